@@ -49,6 +49,11 @@
   using Name = SetOfList;      \
   extern const TypeDescriptor DEF_##Name
 
+// A type that is another type under a new name or with a constraint: same value form.
+#define CAT_DECLARE_DERIVED(Name, Base) \
+  using Name = Base;                    \
+  extern const TypeDescriptor DEF_##Name
+
 // ---- Definitions (sources) ----------------------------------------------------------------
 
 #define CAT_MEMBER(Type, field, asnName) \
