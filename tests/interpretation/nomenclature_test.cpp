@@ -633,7 +633,7 @@ constexpr LookupCase kLookupCases[] = {
     {512, "", "MDC_DIM_DIMLESS", ""},                 // dimensionless unit: empty text
     {57676, "Body Fat", "MDC_BODY_FAT", "String Not Found"},
     {57673, "", "", "String Not Found"},              // between rows of every table
-    {4, "AI Type Sensor CO", "MDC_MOC_VMO_METRIC", "String Not Found"},
+    {4, "AI Type Sensor CO", "MDC_MOC_VMO_METRIC", "String Not Found"},  // a row in two tables
     {3968, "AI Type Location Stairs", "", "J"},
     {3, "AI Type Sensor Smoke", "", "String Not Found"},
     {0x10000003, "", "MDC_INT_ATTR_NOMENCLATURE_VERSION", "String Not Found"},
