@@ -33,6 +33,7 @@ class OwnedValue {
 
   T* get() const { return static_cast<T*>(value_); }
   T* operator->() const { return get(); }
+  T& operator*() const { return *get(); }
   explicit operator bool() const { return value_ != nullptr; }
   const TypeDescriptor* type() const { return type_; }
 
