@@ -29,8 +29,12 @@ int copyToBuffer(const void* bytes, size_t length, void* key) {
 
 }  // namespace
 
-DecodeResult mderDecode(const CodecContext* context, const TypeDescriptor* type, void** slot,
-                        const void* buffer, size_t size, int32_t skipBits, int32_t unusedBits) {
+namespace {
+
+DecodeResult decodeFromBuffer(const CodecContext* context, const TypeDescriptor* type, void** slot,
+                              const void* buffer, size_t size, int32_t skipBits,
+                              int32_t unusedBits, size_t* stopOffset) {
+  if (stopOffset != nullptr) *stopOffset = 0;
   if (skipBits < 0 || skipBits > 7 || unusedBits < 0 || unusedBits > 7 ||
       (unusedBits > 0 && size == 0)) {
     return decodeFailed();
@@ -50,9 +54,23 @@ DecodeResult mderDecode(const CodecContext* context, const TypeDescriptor* type,
   cursor.maxDepth = context == nullptr ? DEFAULT_MAX_NESTING_DEPTH : context->maxNestingDepth;
 
   const DecodeResult result = type->decodeMder(context, type, nullptr, slot, &cursor);
-  if (result.code != DECODE_OK) return {result.code, 0};
   const int64_t advanced = cursor.nextByte - static_cast<const uint8_t*>(buffer);
+  if (stopOffset != nullptr) *stopOffset = static_cast<size_t>(advanced);
+  if (result.code != DECODE_OK) return {result.code, 0};
   return {DECODE_OK, static_cast<int32_t>(8 * advanced + cursor.bitOffset - skipBits)};
+}
+
+}  // namespace
+
+DecodeResult mderDecode(const CodecContext* context, const TypeDescriptor* type, void** slot,
+                        const void* buffer, size_t size, int32_t skipBits, int32_t unusedBits) {
+  return decodeFromBuffer(context, type, slot, buffer, size, skipBits, unusedBits, nullptr);
+}
+
+DecodeResult mderDecodeReportingOffset(const CodecContext* context, const TypeDescriptor* type,
+                                       void** slot, const void* buffer, size_t size,
+                                       size_t* stopOffset) {
+  return decodeFromBuffer(context, type, slot, buffer, size, 0, 0, stopOffset);
 }
 
 EncodeResult mderEncode(const TypeDescriptor* type, const void* value, ByteConsumer consumer,

@@ -10,6 +10,12 @@ DecodeResult mderDecode(const CodecContext* context, const TypeDescriptor* type,
                         const void* buffer, size_t size, int32_t skipBits = 0,
                         int32_t unusedBits = 0);
 
+// The same for whole bytes, also telling where decoding stopped: the offset of the first byte
+// not taken (on failure, where the element that failed began or ran out of input).
+DecodeResult mderDecodeReportingOffset(const CodecContext* context, const TypeDescriptor* type,
+                                       void** slot, const void* buffer, size_t size,
+                                       size_t* stopOffset);
+
 // Encodes `value`, handing the bytes to `consumer` as they are produced.
 EncodeResult mderEncode(const TypeDescriptor* type, const void* value, ByteConsumer consumer,
                         void* consumerKey);

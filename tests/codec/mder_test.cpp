@@ -455,3 +455,26 @@ TEST(MderCheck, GenericKindsReportTheirFirstViolation) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MderDecode, ReportsWhereDecodingStopped) {
+  // A GetResultSimple whose only attribute claims 9 value bytes when 2 follow.
+  const std::vector<uint8_t> bytes = fromHex("00 00 00 01 00 0A 09 27 00 09 41 42");
+  void* value = nullptr;
+  size_t offset = 99;
+  const DecodeResult result =
+      mderDecodeReportingOffset(nullptr, &DEF_GetResultSimple, &value, bytes.data(), bytes.size(), &offset);
+  EXPECT_EQ(result.code, DECODE_WANT_MORE) << "the list length is beyond the input";
+  EXPECT_EQ(offset, 2u);
+  freeValue(&DEF_GetResultSimple, value);
+
+  const std::vector<uint8_t> cut = fromHex("00 00 00 01 00 06 09 27 00 09 41 42");
+  value = nullptr;
+  EXPECT_EQ(mderDecodeReportingOffset(nullptr, &DEF_GetResultSimple, &value, cut.data(), cut.size(), &offset).code,
+            DECODE_FAILED);
+  EXPECT_EQ(offset, 8u) << "the attribute value's length";
+  freeValue(&DEF_GetResultSimple, value);
+}
+
+}  // namespace
