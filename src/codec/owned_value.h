@@ -2,6 +2,7 @@
 // with its type's freeValue.
 #pragma once
 
+#include <type_traits>
 #include <utility>
 
 #include "src/codec/mder.h"
@@ -33,7 +34,7 @@ class OwnedValue {
 
   T* get() const { return static_cast<T*>(value_); }
   T* operator->() const { return get(); }
-  T& operator*() const { return *get(); }
+  std::add_lvalue_reference_t<T> operator*() const { return *get(); }
   explicit operator bool() const { return value_ != nullptr; }
   const TypeDescriptor* type() const { return type_; }
 

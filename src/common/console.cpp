@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
 
 namespace {
+
+std::atomic<bool> gQuiet{false};
 
 void writeAll(int fd, const char* text, size_t length) {
   while (length > 0) {
@@ -22,6 +25,7 @@ void writeAll(int fd, const char* text, size_t length) {
 }
 
 void writeFormatted(int fd, const char* format, va_list args) {
+  if (gQuiet.load(std::memory_order_relaxed)) return;
   char small[1024];
   va_list copy;
   va_copy(copy, args);
@@ -52,3 +56,5 @@ void consoleErr(const char* format, ...) {
   writeFormatted(STDERR_FILENO, format, args);
   va_end(args);
 }
+
+void setConsoleQuiet(bool quiet) { gQuiet.store(quiet, std::memory_order_relaxed); }

@@ -8,3 +8,6 @@
 // printf-style message to standard output / standard error.
 void consoleOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void consoleErr(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Silences both streams (for fuzzing and benchmarks, where the messages only cost time).
+void setConsoleQuiet(bool quiet);
