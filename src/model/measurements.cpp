@@ -1,0 +1,3 @@
+#include "src/model/measurements.h"
+
+void freeMeasurementSet(MeasurementSet* set) { delete set; }
