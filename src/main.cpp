@@ -1,3 +1,10 @@
-// Entry of the manager program. The service itself is assembled in later steps; for now the
-// program links every library so the build checks that they fit together.
-int main() { return 0; }
+// The manager program: starts the service on the built-in ports and runs until it is killed.
+#include <time.h>
+
+#include "src/manager/manager_startup.h"
+
+int main() {
+  if (startManager(ManagerPorts{}) != 0) return -1;
+  const timespec step{0, 100 * 1000 * 1000};
+  for (;;) nanosleep(&step, nullptr);
+}

@@ -1,0 +1,21 @@
+#include "src/common/hex_dump.h"
+
+#include <string>
+
+#include "src/common/console.h"
+
+void dumpHex(const char* title, const uint8_t* bytes, size_t length) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(length * 3 + 64);
+  text += '\n';
+  text += title;
+  text += '\n';
+  for (size_t i = 0; i < length; ++i) {
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 0x0F];
+    text += '\t';
+  }
+  text += "\n\n";
+  consoleOut("%s", text.c_str());
+}

@@ -1,0 +1,74 @@
+#include "src/manager/connection_loop.h"
+
+#include <memory>
+#include <new>
+
+#include "src/apdu/apdu_decode.h"
+#include "src/command/command_thread.h"
+#include "src/common/console.h"
+#include "src/common/hex_dump.h"
+#include "src/common/threads.h"
+#include "src/manager/agent_table.h"
+#include "src/manager/senders.h"
+#include "src/manager/state_machine.h"
+
+namespace {
+
+constexpr int32_t ROER_PROTOCOL_VIOLATION = 23;
+
+// Ends the slot's use by this connection: closed, released, and the association ended.
+void releaseSlot(int32_t index, const ConnectionHandle& connection) {
+  CloseConnection(connection);
+  AgentSlot& slot = agentTable[index];
+  slot.connection.store(nullptr);
+  if (slot.associated == 1) freeAgentInfo(index);
+  slot.connected = 0;
+}
+
+}  // namespace
+
+int managerConnectionCallback(ConnectionHandle connection) {
+  if (!connection) {
+    consoleErr("%s:(%d) ERROR: NULL Connection Received, Terminating...\n", __FILE__, __LINE__);
+    return -1;
+  }
+  consoleErr("%s:(%d) Connection Received \n", __FILE__, __LINE__);
+  if (connection->type == TRANSPORT_COMMAND) {
+    return startDetachedThread([connection] { commandConnectionThread(connection); });
+  }
+  return startDetachedThread([connection] { agentConnectionThread(connection); });
+}
+
+void agentConnectionThread(ConnectionHandle connection) {
+  const int32_t index = allocateAgentSlot(connection);
+  if (index < 0) {
+    consoleErr("\nAgent limit reached. No more free slots.\tRejecting Association.\n");
+    // Closed rather than left open: the agent would otherwise wait for an answer for ever.
+    CloseConnection(connection);
+    return;
+  }
+
+  std::unique_ptr<MessageBuffer> buffer(new (std::nothrow) MessageBuffer());
+  if (!buffer) {
+    releaseSlot(index, connection);
+    return;
+  }
+  buffer->connection = connection;
+  for (;;) {
+    const int length = ReadAPDU(buffer.get());
+    if (length < 0) {
+      consoleErr("\nReadAPDU returned Failure. Closing Connection.");
+      releaseSlot(index, connection);
+      return;
+    }
+    if (length > MAX_APDU_SIZE) {
+      consoleErr("\nAPDU size %d exceeds buffer limits (%d)\n", length, MAX_APDU_SIZE);
+      sendRoer(getInvokeID(buffer->data, length), connection, ROER_PROTOCOL_VIOLATION);
+    }
+    consoleOut("\nReceived APDU from Agent ID %d\n", index);
+    dumpHex("", buffer->data, static_cast<size_t>(length));
+    if (msgRecvd(buffer.get(), index) < 0) {
+      consoleErr("\nmsgRecvd Failed - invalid APDU received\n");
+    }
+  }
+}

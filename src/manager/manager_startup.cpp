@@ -1,0 +1,58 @@
+#include "src/manager/manager_startup.h"
+
+#include "src/common/console.h"
+#include "src/manager/agent_table.h"
+#include "src/manager/connection_loop.h"
+#include "src/persistence/database.h"
+#include "src/transport/tcp_transport.h"
+#include "src/transport/usb_transport.h"
+
+namespace {
+
+// The configuration records live for the rest of the process, as the transports keep them.
+UsbConfig gUsbConfig;
+TcpConfig gAgentConfig;
+TcpConfig gCommandConfig;
+
+}  // namespace
+
+int32_t startManager(const ManagerPorts& ports) {
+  if (InitDatabase() != 0) {
+    consoleErr("\n\nDatabase Intitialization Failed!!!\n\n");
+    return -1;
+  }
+  consoleOut("\n\nDatabase Intialized\n\n");
+  if (UpdateLsString() != 0) {
+    consoleErr("\n\nInitializing ls string failed\n");
+    return -1;
+  }
+  clearAgentTable();
+
+  TransportConfig usb;
+  usb.usbConfig = &gUsbConfig;
+  usb.onUsbConnection = managerConnectionCallback;
+  consoleOut("API: Initialize returned %d\n", Initialize(TRANSPORT_USB, &usb));
+  consoleOut("API: Listen returned %d\n", Listen(TRANSPORT_USB));
+
+  TransportConfig agents;
+  gAgentConfig.port = ports.agents;
+  agents.tcpConfig = &gAgentConfig;
+  agents.onTcpConnection = managerConnectionCallback;
+  consoleOut("API: Initialize returned %d\n", Initialize(TRANSPORT_TCP, &agents));
+  consoleOut("API: Listen returned %d\n", Listen(TRANSPORT_TCP));
+
+  TransportConfig commands;
+  gCommandConfig.port = ports.commands;
+  commands.commandConfig = &gCommandConfig;
+  commands.onCommandConnection = managerConnectionCallback;
+  consoleOut("API: Initialize returned for UI %d\n", Initialize(TRANSPORT_COMMAND, &commands));
+  consoleOut("API: Listen returned for UI %d\n", Listen(TRANSPORT_COMMAND));
+  return 0;
+}
+
+ManagerPorts boundManagerPorts() { return {gAgentConfig.boundPort, gCommandConfig.boundPort}; }
+
+void stopManagerListeners() {
+  StopListening(TRANSPORT_TCP);
+  StopListening(TRANSPORT_COMMAND);
+}

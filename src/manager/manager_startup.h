@@ -1,0 +1,19 @@
+// Start-up of the manager: database, agent table, then the transports.
+#pragma once
+
+#include <cstdint>
+
+struct ManagerPorts {
+  uint32_t agents = 6024;
+  uint32_t commands = 6025;
+};
+
+// Brings the manager up; returns -1 when the database or the agent list cannot be initialised,
+// 0 otherwise (transports that fail to start are only reported).
+int32_t startManager(const ManagerPorts& ports);
+
+// The ports actually bound (differs from the requested ones when those were 0).
+ManagerPorts boundManagerPorts();
+
+// Stops the TCP listeners (for tests; the running service never stops).
+void stopManagerListeners();

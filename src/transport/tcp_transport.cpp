@@ -1,0 +1,300 @@
+#include "src/transport/tcp_transport.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "src/common/console.h"
+
+namespace {
+
+constexpr int LISTEN_BACKLOG = 7;
+constexpr size_t MAX_LISTENING_SOCKETS = 64;
+
+struct ListenerArgs {
+  std::vector<int> sockets;
+  int highestSocket = 0;
+  int wakeSocket = -1;
+  SocketCallback onConnection = nullptr;
+};
+
+void closeAll(std::vector<int>& sockets) {
+  for (int socket : sockets) {
+    if (socket >= 0) ::close(socket);
+  }
+  sockets.clear();
+}
+
+// Receives exactly `length` bytes unless the peer closes or the socket fails: TCP is a byte
+// stream, so a header or body may arrive in several pieces.
+int receiveAll(int socket, uint8_t* data, int32_t length) {
+  int32_t received = 0;
+  while (received < length) {
+    const ssize_t count = ::recv(socket, data + received, static_cast<size_t>(length - received), 0);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    received += static_cast<int32_t>(count);
+  }
+  return received;
+}
+
+// Accept failures that say nothing about the listening socket itself: the listener goes on.
+bool isTransientAcceptError(int error) {
+  switch (error) {
+    case ECONNABORTED:
+    case EINTR:
+    case EAGAIN:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Out of descriptors or memory: give the system a moment before the next accept.
+bool needsBackOff(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+void* TcpListenerThread(void* argument) {
+  // Own copy of the arguments; the record handed over is released at once.
+  ListenerArgs* given = static_cast<ListenerArgs*>(argument);
+  const ListenerArgs args = *given;
+  delete given;
+
+  for (;;) {
+    consoleOut("TCP_Init: Waiting for requests \n");
+    fd_set readable;
+    FD_ZERO(&readable);
+    for (int socket : args.sockets) FD_SET(socket, &readable);
+    FD_SET(args.wakeSocket, &readable);
+    const int highest = args.highestSocket > args.wakeSocket ? args.highestSocket : args.wakeSocket;
+    const int ready = ::select(highest + 1, &readable, nullptr, nullptr, nullptr);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      consoleErr("TCP_Init: select on listener thread failed code %d\n", errno);
+      return nullptr;
+    }
+    if (FD_ISSET(args.wakeSocket, &readable)) return nullptr;  // asked to stop
+    consoleOut("TCP_Init: select returns \n");
+
+    for (int socket : args.sockets) {
+      if (!FD_ISSET(socket, &readable)) continue;
+      sockaddr_storage peer{};
+      socklen_t peerLength = sizeof peer;
+      const int connection =
+          ::accept4(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+      if (connection < 0) {
+        const int error = errno;
+        consoleErr("TCP_Init: accept on listener thread failed\n");
+        if (!isTransientAcceptError(error)) return nullptr;
+        if (needsBackOff(error)) {
+          const timespec pause{0, 100 * 1000 * 1000};
+          ::nanosleep(&pause, nullptr);
+        }
+        continue;
+      }
+      if (args.onConnection == nullptr) {
+        consoleErr("TCP_Init: Callback function to handle received connections cannot be NULL\n");
+        ::close(connection);
+        return nullptr;
+      }
+      args.onConnection(connection);
+    }
+  }
+}
+
+}  // namespace
+
+int TCP_Init(TcpConfig* config) {
+  char portText[16];
+  std::snprintf(portText, sizeof portText, "%u", config->port);
+  consoleOut("TCP_Init: Port: %s\n", portText);
+
+  addrinfo hints{};
+  hints.ai_flags = AI_PASSIVE;
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* addresses = nullptr;
+  const int resolved = ::getaddrinfo(nullptr, portText, &hints, &addresses);
+  if (resolved != 0) {
+    consoleErr("getaddrinfo failed: %d\n", resolved);
+    return -1;
+  }
+  if (addresses == nullptr) {
+    consoleErr("Unable to resolve interface %s\n", "");
+    return -1;
+  }
+
+  std::vector<int> sockets;
+  bool failed = false;
+  for (addrinfo* address = addresses; address != nullptr && !failed; address = address->ai_next) {
+    const int socket =
+        ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+    if (socket < 0) {
+      consoleErr("socket failed\n");
+      failed = true;
+      break;
+    }
+    sockets.push_back(socket);
+    const int reuse = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    if (::bind(socket, address->ai_addr, address->ai_addrlen) != 0) {
+      consoleErr("bind failed\n");
+      failed = true;
+    }
+  }
+  ::freeaddrinfo(addresses);
+
+  int wakePipe[2] = {-1, -1};
+  if (!failed && ::pipe2(wakePipe, O_CLOEXEC) != 0) failed = true;
+  if (failed) {
+    closeAll(sockets);
+    return -1;
+  }
+
+  sockaddr_in bound{};
+  socklen_t boundLength = sizeof bound;
+  if (::getsockname(sockets.front(), reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0) {
+    config->boundPort = ntohs(bound.sin_port);
+  }
+  config->sockets = std::move(sockets);
+  config->socketCount = static_cast<int32_t>(config->sockets.size());
+  config->wakePipe[0] = wakePipe[0];
+  config->wakePipe[1] = wakePipe[1];
+  return 0;
+}
+
+int TCP_StartListener(TcpConfig* config) {
+  ListenerArgs* args = new (std::nothrow) ListenerArgs();
+  if (args == nullptr) return -1;
+  args->onConnection = config->onConnection;
+  args->wakeSocket = config->wakePipe[0];
+  for (int socket : config->sockets) {
+    if (::listen(socket, LISTEN_BACKLOG) != 0) {
+      consoleErr("listen failed\n");
+      delete args;
+      return -1;
+    }
+    bool present = false;
+    for (int known : args->sockets) present = present || known == socket;
+    if (!present && args->sockets.size() < MAX_LISTENING_SOCKETS) args->sockets.push_back(socket);
+    if (static_cast<unsigned>(socket) > static_cast<unsigned>(args->highestSocket)) {
+      args->highestSocket = socket;
+    }
+  }
+  if (::pthread_create(&config->listenerThread, nullptr, TcpListenerThread, args) != 0) {
+    delete args;
+    return -1;
+  }
+  config->listenerRunning = true;
+  return 0;
+}
+
+void TCP_StopListener(TcpConfig* config) {
+  if (config->listenerRunning) {
+    const char stop = 1;
+    while (::write(config->wakePipe[1], &stop, 1) < 0 && errno == EINTR) {
+    }
+    ::pthread_join(config->listenerThread, nullptr);
+    config->listenerRunning = false;
+  }
+  closeAll(config->sockets);
+  config->socketCount = 0;
+  for (int& end : config->wakePipe) {
+    if (end >= 0) ::close(end);
+    end = -1;
+  }
+}
+
+void FreeSocket(int socket, int skipShutdown) {
+  if (skipShutdown == 0 && ::shutdown(socket, SHUT_WR) != 0) {
+    consoleErr("FreeSocket: shutdown failed: %d\n", errno);
+  }
+  if (::close(socket) != 0) consoleErr("FreeSocket: closesocket failed\n");
+}
+
+int TCP_ReadAPDU(MessageBuffer* buffer) {
+  const int socket = buffer->connection->socket;
+  uint8_t header[4];
+  const int headerBytes = receiveAll(socket, header, 4);
+  if (headerBytes != 4) {
+    consoleErr("\n%s:(%d) Did not get the expected number of bytes. Received: %d bytes\n", __FILE__,
+               __LINE__, headerBytes);
+    consoleOut("\n\nLast Win Sock Error %d\n\n", errno);
+    return -1;
+  }
+  const int32_t length = (header[2] << 8) | header[3];
+  buffer->length = length;
+  std::memcpy(buffer->data, header, 4);
+
+  const int bodyBytes = receiveAll(socket, buffer->data + 4, length);
+  if (bodyBytes != length) {
+    consoleErr("\n%s:(%d) ERROR: Did not get the expected number of bytes\n", __FILE__, __LINE__);
+    consoleErr("\nExpected: %d \nReceived: %d\n", length, bodyBytes);
+    consoleErr("\n%s:(%d) Closing Connection %d\n", __FILE__, __LINE__, socket);
+    buffer->length = 0;
+    return -1;
+  }
+  consoleOut("\n%s:(%d) APDU Received\n", __FILE__, __LINE__);
+  buffer->length = length + 4;
+  return length + 4;
+}
+
+int TCP_ReadCommand(MessageBuffer* buffer) {
+  const int socket = buffer->connection->socket;
+  std::memset(buffer->data, 0, sizeof buffer->data);
+  ssize_t received;
+  do {
+    received = ::recv(socket, buffer->data, sizeof buffer->data, 0);
+  } while (received < 0 && errno == EINTR);
+  buffer->length = static_cast<int32_t>(received);
+  if (received <= 0) {
+    consoleErr("\n%s:(%d) ERROR: Did not get the expected number of bytes\n", __FILE__, __LINE__);
+    consoleErr("\nExpected: %d \nReceived: %d\n", static_cast<int>(received), static_cast<int>(received));
+    consoleErr("\n%s:(%d) Closing Connection %d\n", __FILE__, __LINE__, socket);
+    buffer->length = 0;
+    return -1;
+  }
+  consoleOut("\n%s:(%d) Command Received\n", __FILE__, __LINE__);
+  return 0;
+}
+
+int TCP_Send(int socket, const uint8_t* data, int32_t length) {
+  if (data == nullptr) {
+    consoleErr("TCP_api: ERROR: TCP receive buffer is NULL\n");
+    return -1;
+  }
+  int32_t sent = 0;
+  while (sent < length) {
+    // MSG_NOSIGNAL: a peer that has gone must not end the process with SIGPIPE.
+    const ssize_t count =
+        ::send(socket, data + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return -1;
+    sent += static_cast<int32_t>(count);
+  }
+  return sent;
+}

@@ -1,0 +1,44 @@
+// The TCP transport: listening sockets, the listener thread that accepts connections, and
+// APDU and command reads on a connected socket.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "src/transport/transport_api.h"
+
+using SocketCallback = int (*)(int socket);
+
+struct TcpConfig {
+  uint32_t port = 0;               // 0 asks the system for a free port (tests)
+  uint32_t boundPort = 0;          // the port actually bound, read back by TCP_Init
+  std::vector<int> sockets;        // listening sockets, owned by the transport
+  pthread_t listenerThread{};
+  bool listenerRunning = false;
+  int wakePipe[2] = {-1, -1};      // written to stop the listener
+  int32_t socketCount = 0;
+  SocketCallback onConnection = nullptr;
+};
+
+// Creates and binds the listening sockets of config.port; 0 or -1 (nothing left open).
+int TCP_Init(TcpConfig* config);
+
+// Puts the sockets into listening state and starts the listener thread; 0 or -1.
+int TCP_StartListener(TcpConfig* config);
+
+// Stops the listener thread and closes the listening sockets.
+void TCP_StopListener(TcpConfig* config);
+
+// Shuts the sending side down (unless skipShutdown) and closes the socket.
+void FreeSocket(int socket, int skipShutdown);
+
+// Reads one whole APDU (header and body) from a TCP agent connection: its length, or -1.
+int TCP_ReadAPDU(MessageBuffer* buffer);
+
+// Reads whatever one receive delivers as one command: 0, or -1.
+int TCP_ReadCommand(MessageBuffer* buffer);
+
+// Sends all bytes; the count, or -1.
+int TCP_Send(int socket, const uint8_t* data, int32_t length);
