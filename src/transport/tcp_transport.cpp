@@ -17,7 +17,9 @@
 
 namespace {
 
-constexpr int LISTEN_BACKLOG = 7;
+// Room for a burst of agents reconnecting at once (up to the agent limit): with a short queue,
+// connection attempts beyond it are dropped and only retried by the client a second later.
+constexpr int LISTEN_BACKLOG = 128;
 constexpr size_t MAX_LISTENING_SOCKETS = 64;
 
 struct ListenerArgs {

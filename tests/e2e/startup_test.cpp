@@ -1,0 +1,53 @@
+// The real program started as a user starts it: it opens the agent and command ports and
+// reports its start-up.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/process.h"
+
+namespace {
+
+bool canConnect(uint16_t port) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(socket);
+  return connected;
+}
+
+TEST(ManagerProgram, StartsItsListenersAndReportsEachTransport) {
+  char pattern[] = "/tmp/phd-e2e-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  ChildProcess manager(PHD_MANAGER_PATH, {}, pattern);
+  ASSERT_TRUE(manager.waitForOutput("API: Listen returned for UI 0\n")) << manager.output();
+
+  const std::string& out = manager.output();
+  const char* const lines[] = {
+      "\n\nDatabase Intialized\n\n",
+      "API: Initialize returned -1\nAPI: Listen returned -1\n",  // no USB transport yet
+      "API: Initialize returned 0\nAPI: Listen returned 0\n",
+      "API: Initialize returned for UI 0\nAPI: Listen returned for UI 0\n",
+  };
+  size_t position = 0;
+  for (const char* line : lines) {
+    const size_t found = out.find(line, position);
+    ASSERT_NE(found, std::string::npos) << line;
+    position = found;
+  }
+  EXPECT_TRUE(canConnect(6024));
+  EXPECT_TRUE(canConnect(6025));
+  manager.kill();
+  std::filesystem::remove_all(pattern);
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// The manager's listeners and agent connection threads over real loopback sockets: slots taken
+// and released, the agent limit, and the answer to an oversized APDU.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "src/manager/agent_table.h"
+#include "src/manager/manager_startup.h"
+#include "support/hex.h"
+#include "support/wait.h"
+
+namespace {
+
+class ConnectionLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(startManager(ManagerPorts{0, 0}), 0);
+    port_ = boundManagerPorts().agents;
+    ASSERT_NE(port_, 0u);
+  }
+  void TearDown() override {
+    for (int socket : sockets_) ::close(socket);
+    stopManagerListeners();
+  }
+
+  int connectAgent() {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const timeval timeout{10, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockets_.push_back(socket);
+    return socket;
+  }
+
+  static void sendAll(int socket, const std::vector<uint8_t>& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t count = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      ASSERT_GT(count, 0);
+      sent += static_cast<size_t>(count);
+    }
+  }
+
+  static std::vector<uint8_t> receive(int socket, size_t count) {
+    std::vector<uint8_t> bytes(count);
+    size_t received = 0;
+    while (received < count) {
+      const ssize_t got = ::recv(socket, bytes.data() + received, count - received, 0);
+      if (got <= 0) break;
+      received += static_cast<size_t>(got);
+    }
+    bytes.resize(received);
+    return bytes;
+  }
+
+  static int connectedSlots() {
+    int count = 0;
+    for (const AgentSlot& slot : agentTable) count += slot.connected;
+    return count;
+  }
+
+  uint32_t port_ = 0;
+  std::vector<int> sockets_;
+};
+
+// A PRST of `total` bytes whose DataApdu starts with `invokeId` and then runs into garbage.
+std::vector<uint8_t> prstOfSize(size_t total, uint16_t invokeId) {
+  const size_t body = total - 4;
+  std::vector<uint8_t> bytes = {0xE7, 0x00, static_cast<uint8_t>(body >> 8), static_cast<uint8_t>(body),
+                                static_cast<uint8_t>((body - 2) >> 8), static_cast<uint8_t>(body - 2),
+                                static_cast<uint8_t>(invokeId >> 8), static_cast<uint8_t>(invokeId)};
+  bytes.resize(total, 0xEE);
+  return bytes;
+}
+
+TEST_F(ConnectionLoopTest, OversizedApduIsAnsweredWithAProtocolViolationError) {
+  const int agent = connectAgent();
+  sendAll(agent, prstOfSize(64512, 0x1111));  // the largest accepted: no answer
+  sendAll(agent, prstOfSize(64513, 0x2222));
+  EXPECT_EQ(toHex(receive(agent, 16)), "E7 00 00 0C 00 0A 22 22 03 00 00 04 00 17 00 00");
+}
+
+TEST_F(ConnectionLoopTest, ClosingAConnectionReleasesItsSlot) {
+  const int agent = connectAgent();
+  ASSERT_TRUE(waitFor([] { return connectedSlots() == 1; }));
+  int32_t index = -1;
+  for (int32_t i = 0; i < AGENT_TABLE_SIZE; ++i) {
+    if (agentTable[i].connected) index = i;
+  }
+  agentTable[index].associated = 1;  // as if the agent had associated
+  agentTable[index].state = STATE_OPERATING;
+
+  ::shutdown(agent, SHUT_RDWR);
+  ASSERT_TRUE(waitFor([] { return connectedSlots() == 0; }));
+  EXPECT_EQ(agentTable[index].state, STATE_UNASSOCIATED);
+  EXPECT_EQ(agentTable[index].associated, 0);
+  EXPECT_FALSE(agentTable[index].connection.load());
+
+  connectAgent();
+  EXPECT_TRUE(waitFor([] { return connectedSlots() == 1; })) << "the slot can be taken again";
+}
+
+TEST_F(ConnectionLoopTest, The129thAgentIsTurnedAwayAndALaterOneGetsAFreedSlot) {
+  for (int i = 0; i < AGENT_TABLE_SIZE; ++i) connectAgent();
+  ASSERT_TRUE(waitFor([] { return connectedSlots() == AGENT_TABLE_SIZE; }));
+
+  const int rejected = connectAgent();
+  uint8_t byte = 0;
+  EXPECT_EQ(::recv(rejected, &byte, 1, 0), 0) << "the manager closes a connection it cannot serve";
+
+  ::shutdown(sockets_[5], SHUT_RDWR);
+  ASSERT_TRUE(waitFor([] { return connectedSlots() == AGENT_TABLE_SIZE - 1; }));
+  connectAgent();
+  EXPECT_TRUE(waitFor([] { return connectedSlots() == AGENT_TABLE_SIZE; }));
+}
+
+}  // namespace
