@@ -6,7 +6,7 @@
 #include "src/persistence/database.h"
 #include "src/transport/usb_device.h"
 
-AgentSlot agentTable[AGENT_TABLE_SIZE];
+std::array<AgentSlot, AGENT_TABLE_SIZE>& agentTable = *new std::array<AgentSlot, AGENT_TABLE_SIZE>();
 
 namespace {
 

@@ -2,6 +2,7 @@
 // position of its slot (0 to 127).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,7 +11,9 @@
 #include "src/model/agent_slot.h"
 #include "src/transport/transport_api.h"
 
-extern AgentSlot agentTable[AGENT_TABLE_SIZE];
+// Lives for the whole process and is never destroyed: connection threads may still be ending
+// while the process exits.
+extern std::array<AgentSlot, AGENT_TABLE_SIZE>& agentTable;
 
 inline bool isAgentIndex(int32_t index) { return index >= 0 && index < AGENT_TABLE_SIZE; }
 
