@@ -32,11 +32,15 @@ TEST(ManagerProgram, StartsItsListenersAndReportsEachTransport) {
   ASSERT_TRUE(manager.waitForOutput("API: Listen returned for UI 0\n")) << manager.output();
 
   const std::string& out = manager.output();
+  // In this order; the listener threads' own lines may come in between.
   const char* const lines[] = {
       "\n\nDatabase Intialized\n\n",
-      "API: Initialize returned -1\nAPI: Listen returned -1\n",  // no USB transport yet
-      "API: Initialize returned 0\nAPI: Listen returned 0\n",
-      "API: Initialize returned for UI 0\nAPI: Listen returned for UI 0\n",
+      "API: Initialize returned -1\n",  // no USB transport yet
+      "API: Listen returned -1\n",
+      "API: Initialize returned 0\n",
+      "API: Listen returned 0\n",
+      "API: Initialize returned for UI 0\n",
+      "API: Listen returned for UI 0\n",
   };
   size_t position = 0;
   for (const char* line : lines) {
