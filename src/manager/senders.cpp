@@ -1,10 +1,80 @@
 #include "src/manager/senders.h"
 
-#include <memory>
+#include <chrono>
+#include <cstdlib>
 #include <new>
 
 #include "src/common/console.h"
 #include "src/common/hex_dump.h"
+#include "src/manager/agent_table.h"
+#include "src/manager/timers.h"
+
+namespace {
+
+constexpr uint16_t MDC_ACT_SEG_CLR = 3084;
+constexpr uint16_t MDC_ACT_SEG_GET_INFO = 3085;
+constexpr uint16_t MDC_ACT_SET_TIME = 3095;
+constexpr uint16_t MDC_ACT_SEG_TRIG_XFER = 3100;
+constexpr int32_t ABORT_RESPONSE_TIMEOUT = 2;
+constexpr auto TRANSFER_INFO_WAIT = std::chrono::seconds(3);
+
+std::unique_ptr<EncodedApdu> newApdu() { return std::unique_ptr<EncodedApdu>(new (std::nothrow) EncodedApdu()); }
+
+void logSent(const char* sendingLine, const EncodedApdu& apdu) {
+  consoleOut("%s", sendingLine);
+  dumpHex("", apdu.data, static_cast<size_t>(apdu.length));
+}
+
+uint16_t nextInvokeId(int32_t index) { return ++agentTable[index].invokeId; }
+
+ConnectionHandle connectionOf(int32_t index) {
+  return isAgentIndex(index) ? agentTable[index].connection.load() : nullptr;
+}
+
+// The encoding of a value, as the octets of an ANY; empty on failure.
+struct EncodedArgs {
+  OctetStringValue octets{};
+  bool ok = false;
+  EncodedArgs(const TypeDescriptor* type, const void* value) { ok = encodeToAny(&octets, type, value) >= 0; }
+  ~EncodedArgs() { std::free(octets.buf); }
+  EncodedArgs(const EncodedArgs&) = delete;
+  EncodedArgs& operator=(const EncodedArgs&) = delete;
+};
+
+// The common steps of a confirmed ACTION: build, send, log, start its timer. Every failure
+// gives -6, each with its own message.
+struct ActionTexts {
+  const char* cannotBuild;
+  const char* failed;
+  const char* sendingLine;
+};
+
+int32_t sendAction(int32_t index, uint16_t handle, uint16_t actionType, const EncodedArgs& args,
+                   const ActionTexts& texts, int32_t timer, int32_t seconds) {
+  std::unique_ptr<EncodedApdu> apdu = newApdu();
+  if (!apdu || buildConfirmedAction(apdu.get(), nextInvokeId(index), handle, actionType, args.octets.buf,
+                                    args.octets.size) != 0) {
+    consoleErr("%s", texts.cannotBuild);
+    return -6;
+  }
+  if (sendEncodedApdu(connectionOf(index), *apdu, texts.failed, texts.sendingLine) != 0) return -6;
+  startTimer(index, timer, seconds);
+  return 0;
+}
+
+int32_t sendGet(int32_t index, uint16_t handle, const char* cannotBuild, const char* failed,
+                const char* sendingLine, int32_t timer) {
+  std::unique_ptr<EncodedApdu> apdu = newApdu();
+  if (!apdu || buildGet(apdu.get(), nextInvokeId(index), handle) != 0) {
+    consoleErr("%s", cannotBuild);
+    return -6;
+  }
+  if (sendEncodedApdu(connectionOf(index), *apdu, failed, sendingLine) != 0) return -1;
+  startTimer(index, timer, 3);
+  return 0;
+}
+
+}  // namespace
 
 int32_t sendEncodedApdu(const ConnectionHandle& connection, const EncodedApdu& apdu,
                         const char* failedMessage, const char* sendingLine) {
@@ -12,8 +82,23 @@ int32_t sendEncodedApdu(const ConnectionHandle& connection, const EncodedApdu& a
     consoleErr("%s", failedMessage);
     return -1;
   }
-  consoleOut("%s", sendingLine);
-  dumpHex("", apdu.data, static_cast<size_t>(apdu.length));
+  logSent(sendingLine, apdu);
+  return 0;
+}
+
+// ---- Answers -------------------------------------------------------------------------------------
+
+int32_t sendRlre(int32_t index, int32_t reason) {
+  std::unique_ptr<EncodedApdu> apdu = newApdu();
+  if (!apdu || buildRlre(apdu.get(), reason) != 0) {
+    consoleErr("\nCannot generate RLRE message");
+    return -1;
+  }
+  if (sendEncodedApdu(connectionOf(index), *apdu, "\nSending Abort failed",
+                      "\nSending Association Release Response APDU\n") != 0) {
+    return -1;
+  }
+  freeAgentInfo(index);
   return 0;
 }
 
@@ -26,10 +111,213 @@ int32_t sendRoer(int32_t invokeId, const ConnectionHandle& connection, int32_t e
     consoleErr("\nInvalid invoke id\n");
     return -6;
   }
-  std::unique_ptr<EncodedApdu> apdu(new (std::nothrow) EncodedApdu());
+  std::unique_ptr<EncodedApdu> apdu = newApdu();
   if (!apdu || buildRoer(apdu.get(), static_cast<uint16_t>(invokeId), errorValue) != 0) {
     consoleErr("\nCannot generate Abort message");
     return -6;
   }
   return sendEncodedApdu(connection, *apdu, "\nSending ROER failed", "\nSending ROER APDU\n") == 0 ? 0 : -6;
+}
+
+int32_t sendAbort(const ConnectionHandle& connection, int32_t reason, int32_t index) {
+  if (!connection) {
+    consoleErr("\nParameter at FILE: %s :: Line: %d cannot be NULL\n", __FILE__, __LINE__);
+    return -11;
+  }
+  std::unique_ptr<EncodedApdu> apdu = newApdu();
+  if (!apdu || buildAbrt(apdu.get(), reason) != 0) {
+    consoleErr("\nCannot generate Abort message");
+    return -1;
+  }
+  if (sendEncodedApdu(connection, *apdu, "\nSending Abort failed", "\nSending Association Abort APDU\n") != 0) {
+    return -1;
+  }
+  freeAgentInfo(index);
+  return 0;
+}
+
+int32_t sendConfigResponse(int32_t configResult, const DecodedPrst& report, int32_t index) {
+  std::unique_ptr<EncodedApdu> apdu = newApdu();
+  if (!apdu || buildConfigResponse(apdu.get(), report, configResult) != 0) {
+    consoleErr("\nCannot generate Configuration Response Message");
+    return -1;
+  }
+  if (SendBytes(connectionOf(index), apdu->data, apdu->length) < 0) {
+    consoleErr("\nSending Configuration Response failed");
+    return -1;
+  }
+  if (configResult == 0) agentTable[index].state = STATE_OPERATING;
+  logSent("\nSending Configuration Response APDU\n", *apdu);
+  return 0;
+}
+
+int32_t sendScanReportResponse(int32_t index, const DecodedPrst& report) {
+  std::unique_ptr<EncodedApdu> apdu = newApdu();
+  if (!apdu || buildScanReportResponse(apdu.get(), report) != 0) {
+    consoleErr("\nCannot generate Scan Report Response Message");
+    return -1;
+  }
+  return sendEncodedApdu(connectionOf(index), *apdu, "\nSending Scan Report Response failed",
+                         "\nSending Scan Report Response APDU\n");
+}
+
+int32_t sendSegDataResponse(int32_t index, const DecodedPrst& event) {
+  std::unique_ptr<EncodedApdu> apdu = newApdu();
+  if (!apdu || buildSegDataResponse(apdu.get(), event) != 0) {
+    consoleErr("\nCannot generate Seg Data Report Response Message");
+    return -1;
+  }
+  return sendEncodedApdu(connectionOf(index), *apdu, "\nSending Seg Data Report Response failed",
+                         "\nSending Seg Data Report Response APDU\n");
+}
+
+// ---- Requests --------------------------------------------------------------------------------------
+
+int32_t sendRlrq(int32_t index, int32_t reason) {
+  std::unique_ptr<EncodedApdu> apdu = newApdu();
+  if (!apdu || buildRlrq(apdu.get(), reason) != 0) {
+    consoleErr("\nCannot generate RLRQ message");
+    return -6;
+  }
+  if (sendEncodedApdu(connectionOf(index), *apdu, "\nSending RLRQ failed", "\nSending Association RLRQ APDU\n") != 0) {
+    return -22;
+  }
+  startTimer(index, TO_RELEASE, 3);
+  agentTable[index].associated = 0;
+  return 0;
+}
+
+int32_t sendGetMds(int32_t index) {
+  return sendGet(index, 0, "\nCannot generate MDS Attribute Request Message",
+                 "\nSending MDS Attribute Request Message Failed", "\nSending  MDS Attribute Request Message\n",
+                 TO_GET_MDS);
+}
+
+int32_t sendGetPmStore(int32_t index, int32_t pmStoreHandle) {
+  return sendGet(index, static_cast<uint16_t>(pmStoreHandle), "\nCannot generate PM Store Attribute Request Message",
+                 "\nSending PM Store Attribute Request Message Failed",
+                 "\nSending  PM Store Attribute Request Message\n", TO_GET_PM_STORE);
+}
+
+int32_t sendSetScanner(int32_t index, const ScannerServiceInfo& scanner, int32_t newState) {
+  uint8_t state[2];
+  const MachineInteger value = newState;
+  if (mderEncodeToBuffer(&DEF_INT_U16, &value, state, sizeof state).encoded != 16) {
+    consoleErr("\nCannot generate MDS Attribute Request Message");
+    return -6;
+  }
+  AttributeModEntry entry{};
+  entry.modify_operator = 0;  // replace
+  entry.attribute.attribute_id = scanner.attributeId;
+  entry.attribute.attribute_value = {state, 2};
+  SetOfList modifications{};
+  if (setOfAdd(&modifications, &entry) != 0) {
+    consoleErr("\nFailed ADD Sequence");
+    return -6;
+  }
+  std::unique_ptr<EncodedApdu> apdu = newApdu();
+  const bool built = apdu && buildConfirmedSet(apdu.get(), nextInvokeId(index),
+                                               static_cast<uint16_t>(scanner.objHandle), modifications) == 0;
+  setOfEmpty(&modifications);  // the entry lives on this stack frame
+  if (!built) {
+    consoleErr("\nCannot generate MDS Attribute Request Message");
+    return -6;
+  }
+  if (sendEncodedApdu(connectionOf(index), *apdu, "\nSending MDS Attribute Request Message Failed",
+                      "\nSending Set Scanner Request Message\n") != 0) {
+    return -1;
+  }
+  startTimer(index, TO_SET_SCANNER, 3);
+  return 0;
+}
+
+int32_t sendSetTime(int32_t index, const SetTimeInvoke& time) {
+  const EncodedArgs args(&DEF_SetTimeInvoke, &time);
+  if (!args.ok) {
+    consoleErr("\nCannot generate send Set Time Action Message\n");
+    return -6;
+  }
+  return sendAction(index, 0, MDC_ACT_SET_TIME, args,
+                    {"\nCannot generate Set Time Message\n", "\nSending Set Time Action Message Failed",
+                     "\nSending Set Time Action Message\n"},
+                    TO_SET_TIME, 3);
+}
+
+int32_t sendClearSegments(int32_t index, const std::shared_ptr<PmStoreServiceInfo>& pmStore,
+                          const SegmSelection& selection) {
+  if (!pmStore) {
+    consoleErr("\nInvalid Object handle for clear segments. Object handle not found in agent configuration\n");
+    return -6;
+  }
+  const EncodedArgs args(&DEF_SegmSelection, &selection);
+  if (!args.ok) {
+    consoleErr("\nCannot generate Clear Segments Action Message\n");
+    return -6;
+  }
+  return sendAction(index, static_cast<uint16_t>(pmStore->objHandle), MDC_ACT_SEG_CLR, args,
+                    {"\nCannot generate Clear Segments Action Message\n",
+                     "\nSending Clear Segments Action Message Failed", "\nSending Clear Segments Action Message\n"},
+                    TO_CLEAR_SEGMENTS, 5);
+}
+
+int32_t sendGetSegmentInfo(int32_t index, const std::shared_ptr<PmStoreServiceInfo>& pmStore,
+                           const SegmSelection& selection) {
+  if (!pmStore) {
+    consoleErr("\nInvalid Object handle for Get Segments Info. Object handle not found in agent configuration\n");
+    return -6;
+  }
+  const EncodedArgs args(&DEF_SegmSelection, &selection);
+  if (!args.ok) {
+    consoleErr("\nCannot generate Get Segments Info Action Message\n");
+    return -6;
+  }
+  return sendAction(index, static_cast<uint16_t>(pmStore->objHandle), MDC_ACT_SEG_GET_INFO, args,
+                    {"\nCannot generate Get Segments Info Message\n",
+                     "\nSending Get Segments Info Action Message Failed",
+                     "\nSending Get Segments Info Action Message\n"},
+                    TO_GET_SEGMENT_INFO, 3);
+}
+
+int32_t sendTrigSegmentXfer(int32_t index, const std::shared_ptr<PmStoreServiceInfo>& pmStore,
+                            const TrigSegmDataXferReq& request) {
+  if (!pmStore) {
+    consoleErr(
+        "\nInvalid Object handle for Trigger Segment Data Txfer. Object handle not found in agent configuration\n");
+    return -6;
+  }
+  const auto deadline = std::chrono::system_clock::now() + TRANSFER_INFO_WAIT;
+  {
+    // Held from before the request until the wait, so the answer cannot slip in between.
+    std::unique_lock<std::mutex> lock(pmStore->xferWait.mutex);
+    consoleOut("\nMUTEX LOCKED\n");
+    const uint64_t seen = pmStore->xferWait.signals;
+    SegmSelection all{};
+    all.present = SegmSelection::PR_all_segments;
+    all.choice.all_segments = 0;
+    if (sendGetSegmentInfo(index, pmStore, all) != 0) {
+      consoleErr("\nSending the GET_SEGMENT_INFO command failed\n");
+      return -6;
+    }
+    const bool answered = pmStore->xferWait.condition.wait_until(
+        lock, deadline, [&] { return pmStore->xferWait.signals != seen; });
+    if (!answered) {
+      consoleErr("\npthread_cond_timedwait %s\n", "Connection timed out");
+      consoleErr("\nCall to Get Seg Info timed out\n");
+      lock.unlock();
+      sendAbort(connectionOf(index), ABORT_RESPONSE_TIMEOUT, index);
+      return -6;
+    }
+    consoleOut("\n\nWaiting on condition\n\n");
+  }
+
+  const EncodedArgs args(&DEF_TrigSegmDataXferReq, &request);
+  if (!args.ok) {
+    consoleErr("\nCannot generate Trigger Segment Data Txfer Action Message\n");
+    return -6;
+  }
+  return sendAction(index, static_cast<uint16_t>(pmStore->objHandle), MDC_ACT_SEG_TRIG_XFER, args,
+                    {"\nCannot generate Trigger Segment Data Txfer Message\n",
+                     "\nSending Trigger Segment Data Txfer Action Message Failed",
+                     "\nSending Trigger Segment Data Txfer Action Message\n"},
+                    TO_SEGMENT_TRANSFER, 6);
 }

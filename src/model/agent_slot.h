@@ -49,12 +49,13 @@ enum TimeoutKind : int32_t {
 };
 
 // The wait object of one kind of confirmed request: the timer thread waits on it until the
-// answer stops it or its deadline passes.
+// answer stops it or its deadline passes. Each start takes a ticket and each stop ends every
+// ticket issued so far, so a stop that comes before the timer thread waits still ends it.
 struct TimeoutVariable {
   std::mutex mutex;
   std::condition_variable condition;
-  uint64_t startedGeneration = 0;  // bumped by each start; guarded by mutex
-  uint64_t stoppedGeneration = 0;  // the last start that a stop ended; guarded by mutex
+  uint64_t ticketsIssued = 0;   // guarded by mutex
+  uint64_t ticketsStopped = 0;  // guarded by mutex
 };
 
 struct AgentSlot {
@@ -72,7 +73,7 @@ struct AgentSlot {
 
   std::mutex servicesMutex;  // guards scanners and pmStores
   std::vector<ScannerServiceInfo> scanners;
-  std::vector<std::unique_ptr<PmStoreServiceInfo>> pmStores;
+  std::vector<std::shared_ptr<PmStoreServiceInfo>> pmStores;  // shared with waiting commands
 
   std::vector<ConfigObjectEntry> configObjects;
   std::vector<uint8_t> configReport;  // the encoded ConfigReport of the last configuration

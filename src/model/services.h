@@ -13,9 +13,12 @@
 inline constexpr int32_t MDC_ATTR_OP_STAT = 2387;
 
 // A mutex and a condition variable on which one thread waits for an answer another receives.
+// `signals` counts the wake-ups (guarded by mutex), so a waiter can tell a real wake-up from a
+// spurious one.
 struct WaitPair {
   std::mutex mutex;
   std::condition_variable condition;
+  uint64_t signals = 0;
 };
 
 struct ScannerServiceInfo {
