@@ -85,9 +85,13 @@ std::vector<uint8_t> prstOfSize(size_t total, uint16_t invokeId) {
 
 TEST_F(ConnectionLoopTest, OversizedApduIsAnsweredWithAProtocolViolationError) {
   const int agent = connectAgent();
-  sendAll(agent, prstOfSize(64512, 0x1111));  // the largest accepted: no answer
+  // Both are handled like any APDU and, as they do not decode, answered with error 1; only the
+  // larger one is first answered with protocol-violation (23).
+  sendAll(agent, prstOfSize(64512, 0x1111));
+  EXPECT_EQ(toHex(receive(agent, 16)), "E7 00 00 0C 00 0A 11 11 03 00 00 04 00 01 00 00");
   sendAll(agent, prstOfSize(64513, 0x2222));
   EXPECT_EQ(toHex(receive(agent, 16)), "E7 00 00 0C 00 0A 22 22 03 00 00 04 00 17 00 00");
+  EXPECT_EQ(toHex(receive(agent, 16)), "E7 00 00 0C 00 0A 22 22 03 00 00 04 00 01 00 00");
 }
 
 TEST_F(ConnectionLoopTest, ClosingAConnectionReleasesItsSlot) {
