@@ -22,6 +22,10 @@ namespace {
 std::atomic<bool> gFailAllocations{false};
 }  // namespace
 
+// The replacements pair malloc with free themselves; the compiler cannot see that through the
+// inlined calls and would warn of a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   if (gFailAllocations.load(std::memory_order_relaxed)) throw std::bad_alloc();
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
@@ -29,6 +33,7 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#pragma GCC diagnostic pop
 
 namespace {
 
