@@ -12,6 +12,9 @@
 // Counts that size allocations are never taken from the wire unchecked: lists are counted
 // after decoding, maps come from the configuration, and the entry count of a segment data
 // event must fit the event's bytes.
+//
+// The variable-format and segment-data decoders take the slot's servicesMutex while they
+// read PM-store records, so callers must not hold it.
 #pragma once
 
 #include <cstdint>
