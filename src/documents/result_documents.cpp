@@ -1,0 +1,108 @@
+// Building, serialising and sending result documents.
+#include <libxml/xmlsave.h>
+
+#include <cstring>
+#include <new>
+
+#include "src/common/console.h"
+#include "src/documents/documents.h"
+#include "src/documents/xml_scope.h"
+
+namespace {
+
+const xmlChar* xmlText(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
+
+struct XmlBufferDeleter {
+  void operator()(xmlBuffer* buffer) const noexcept { xmlBufferFree(buffer); }
+};
+using XmlBuffer = std::unique_ptr<xmlBuffer, XmlBufferDeleter>;
+
+struct XmlNodeDeleter {
+  void operator()(xmlNode* node) const noexcept { xmlFreeNode(node); }
+};
+using XmlNode = std::unique_ptr<xmlNode, XmlNodeDeleter>;
+
+// Written by hand: libxml2 writes non-ASCII text as character references unless an encoding
+// is named, and naming one would add it to the declaration.
+constexpr char kDeclaration[] = "<?xml version=\"1.0\"?>\n";
+
+}  // namespace
+
+ResultDocument NewResultDocument(int32_t kind) {
+  ResultDocument result;
+  const char* name = elementName(kind);
+  if (name == nullptr) return result;
+  XmlScope scope;
+  XmlDocument document(xmlNewDoc(xmlText("1.0")));
+  if (!document) return result;
+  xmlNode* root = xmlNewDocNode(document.get(), nullptr, xmlText(name), nullptr);
+  if (root == nullptr) return result;
+  xmlDocSetRootElement(document.get(), root);
+  result.document = std::move(document);
+  result.root = root;
+  return result;
+}
+
+xmlNode* AddTextElement(xmlNode* parent, int32_t kind, const char* text) {
+  const char* name = elementName(kind);
+  if (parent != nullptr && name != nullptr) {
+    XmlScope scope;
+    // The text is stored as it is and escaped when the document is serialised.
+    XmlNode node(xmlNewDocNode(parent->doc, nullptr, xmlText(name), nullptr));
+    bool filled = node != nullptr;
+    if (filled && text != nullptr && text[0] != '\0') {
+      xmlNode* content = xmlNewDocText(parent->doc, xmlText(text));
+      filled = content != nullptr && xmlAddChild(node.get(), content) != nullptr;
+      if (content != nullptr && !filled) xmlFreeNode(content);
+    }
+    if (filled && xmlAddChild(parent, node.get()) != nullptr) return node.release();
+  }
+  consoleErr("\nError while creating a new node %s ** %s\n", name != nullptr ? name : "(null)",
+             text != nullptr ? text : "(null)");
+  return nullptr;
+}
+
+std::optional<std::string> SerializeDocument(ResultDocument document) {
+  if (!document || document.root == nullptr) return std::nullopt;
+  XmlScope scope;
+  XmlBuffer buffer(xmlBufferCreate());
+  if (!buffer) return std::nullopt;
+  xmlSaveCtxt* save = xmlSaveToBuffer(buffer.get(), "UTF-8", XML_SAVE_NO_DECL);
+  if (save == nullptr) return std::nullopt;
+  const long saved = xmlSaveTree(save, document.root);
+  const int flushed = xmlSaveClose(save);
+  if (saved < 0 || flushed < 0) return std::nullopt;
+  try {
+    std::string text(kDeclaration);
+    text.append(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
+                static_cast<size_t>(xmlBufferLength(buffer.get())));
+    text.push_back('\n');
+    return text;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+void SendResultText(const ConnectionHandle& connection, const char* text, int32_t kind) {
+  const bool generic = kind == ELEMENT_GENERIC_RESPONSE;
+  ResultDocument document = NewResultDocument(generic ? ELEMENT_GENERIC_RESPONSE : ELEMENT_ERROR_RESULT);
+  std::optional<std::string> serialised;
+  if (document && text != nullptr && text[0] != '\0') {
+    XmlScope scope;
+    xmlNode* content = xmlNewDocText(document.document.get(), xmlText(text));
+    if (content == nullptr || xmlAddChild(document.root, content) == nullptr) {
+      xmlFreeNode(content);
+      document = ResultDocument();
+    }
+  }
+  if (document) serialised = SerializeDocument(std::move(document));
+  if (!serialised) {
+    consoleErr(generic ? "\nCould not create new XML Doc for Generic Response message"
+                       : "\nCould not create new XML Doc for error message");
+    return;
+  }
+  if (SendBytes(connection, reinterpret_cast<const uint8_t*>(serialised->data()),
+                static_cast<int32_t>(serialised->size())) < 0) {
+    consoleErr("\nSending response to command failed");
+  }
+}
