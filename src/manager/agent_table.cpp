@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "src/common/console.h"
-#include "src/persistence/database.h"
+#include "src/persistence/agent_registry.h"
 #include "src/transport/usb_device.h"
 
 std::array<AgentSlot, AGENT_TABLE_SIZE>& agentTable = *new std::array<AgentSlot, AGENT_TABLE_SIZE>();

@@ -3,6 +3,7 @@
 #include "src/common/console.h"
 #include "src/manager/agent_table.h"
 #include "src/manager/connection_loop.h"
+#include "src/persistence/agent_registry.h"
 #include "src/persistence/database.h"
 #include "src/transport/tcp_transport.h"
 #include "src/transport/usb_transport.h"

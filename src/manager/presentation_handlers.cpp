@@ -3,7 +3,12 @@
 #include <mutex>
 
 #include "src/common/console.h"
+#include "src/interpretation/mds_attributes.h"
+#include "src/interpretation/scan_reports.h"
+#include "src/interpretation/services.h"
 #include "src/manager/agent_table.h"
+#include "src/persistence/agent_registry.h"
+#include "src/persistence/measurement_store.h"
 #include "src/manager/senders.h"
 #include "src/manager/timers.h"
 
@@ -11,6 +16,68 @@ namespace {
 
 bool isConfirmed(const DecodedPrst& prst) {
   return prst.apdu.message.present == DataApdu_message::PR_roiv_cmip_confirmed_event_report;
+}
+
+// A set is kept when its first person's first observation holds at least one item.
+void storeOrDrop(MeasurementSetPtr set, AgentSlot& slot) {
+  const bool hasData = !set->persons.empty() && !set->persons[0].observations.empty() &&
+                       !set->persons[0].observations[0].items.empty();
+  if (hasData) StoreMeasurements(std::move(set), slot);
+}
+
+// Decodes a single-set report with `decoder`; on failure prints `failure` and returns the code.
+template <typename Report, typename Decoder>
+int32_t decodeAndStore(AgentSlot& slot, const DecodedPrst& prst, Decoder decoder, const char* failure) {
+  auto set = std::make_unique<MeasurementSet>();
+  const int32_t result = decoder(*set, *prst.payloadAs<Report>(), slot);
+  if (result != 0) {
+    consoleErr("%s", failure);
+    return result;
+  }
+  storeOrDrop(std::move(set), slot);
+  return 0;
+}
+
+// Each group of a grouped report is a set of its own; a group that fails is skipped.
+int32_t decodeGroups(AgentSlot& slot, const DecodedPrst& prst) {
+  const int32_t handle = prst.apdu.message.choice.roiv_cmip_event_report.obj_handle;
+  const bool multiPerson = prst.kind == MSG_MP_GROUPED_SCAN_REPORT;
+  const char* failure = multiPerson ? "\n Parsing MP Group Scan Report Failed\n" : "\n Parsing Group Scan Report Failed\n";
+  int32_t dataReqId = 0;
+  int32_t scanReportNo = 0;
+  const SetOfList* groups = nullptr;
+  if (multiPerson) {
+    const auto* report = prst.payloadAs<ScanReportInfoMPGrouped>();
+    dataReqId = report->data_req_id;
+    scanReportNo = report->scan_report_no;
+    groups = &report->scan_per_grouped;
+  } else {
+    const auto* report = prst.payloadAs<ScanReportInfoGrouped>();
+    dataReqId = report->data_req_id;
+    scanReportNo = report->scan_report_no;
+    groups = &report->obs_scan_grouped;
+  }
+  int32_t result = -1;
+  for (int32_t i = 0; i < groups->count; ++i) {
+    const OctetStringValue* group = nullptr;
+    int32_t personId = 0;
+    if (multiPerson) {
+      const auto* person = static_cast<const ScanReportPerGrouped*>(groups->items[i]);
+      group = &person->obs_scan_grouped;
+      personId = person->person_id;
+    } else {
+      group = static_cast<const OctetStringValue*>(groups->items[i]);
+    }
+    auto set = std::make_unique<MeasurementSet>();
+    result = getMeasurementsGrpScanRprt(*set, dataReqId, scanReportNo, handle, *group, slot);
+    if (result != 0) {
+      consoleErr("%s", failure);
+      continue;
+    }
+    if (multiPerson && !set->persons.empty()) set->persons[0].personId = personId;
+    storeOrDrop(std::move(set), slot);
+  }
+  return result;
 }
 
 // Wakes whoever waits on the pair for an answer.
@@ -25,31 +92,67 @@ void wake(WaitPair& pair) {
 }  // namespace
 
 int32_t handleGetResult(int32_t index, const GetResultSimple& result) {
+  AgentSlot& slot = agentTable[index];
   if (result.obj_handle == 0) {
     consoleOut("\n Received MDS Attributes\n");
     stopTimer(index, TO_GET_MDS);
-    // Identity and services are taken from the attributes once their parsers are in place.
-    return 0;
+    const int32_t parsed = getAttributes(result.attribute_list, slot);
+    if (parsed != 0) consoleErr("\nFailed to parse MDS attributes %d\n", parsed);
+    const int32_t registered = RegisterAgent(slot, index);
+    if (registered != 0) consoleErr("\nInserting agent info into database failed %d\n", registered);
+    const int32_t services = checkServices(slot);
+    if (services != 0) consoleErr("\nChecking Services failed %d\n", services);
+    return services;
   }
   consoleOut("\n Received PMstore Attributes\n");
   stopTimer(index, TO_GET_PM_STORE);
-  if (!findPmStore(index, result.obj_handle)) {
+  const std::shared_ptr<PmStoreServiceInfo> pmStore = findPmStore(index, result.obj_handle);
+  if (!pmStore) {
     consoleErr("\n Service Info entry for the Object Handle %lld NOT found\n",
                static_cast<long long>(result.obj_handle));
     return -1;
+  }
+  std::lock_guard<std::mutex> lock(slot.servicesMutex);
+  for (int32_t i = 0; i < result.attribute_list.count; ++i) {
+    const int32_t applied = getPmStoreAttribute(*pmStore, *static_cast<const AVA_Type*>(result.attribute_list.items[i]));
+    if (applied != 0) {
+      consoleErr("\nParsing PMstore attributes failed\n");
+      return applied;
+    }
   }
   return result.attribute_list.count > 0 ? 0 : -1;
 }
 
 int32_t handleScanReport(int32_t index, const DecodedPrst& report) {
+  AgentSlot& slot = agentTable[index];
   // The confirmation goes out before the report is decoded.
   if (isConfirmed(report)) sendScanReportResponse(index, report);
-  return 0;
+  switch (report.kind) {
+    case MSG_VAR_SCAN_REPORT:
+      return decodeAndStore<ScanReportInfoVar>(slot, report, getMeasurementsVarScanRprt,
+                                               "\n Parsing Variable Scan Report Failed\n");
+    case MSG_MP_VAR_SCAN_REPORT:
+      return decodeAndStore<ScanReportInfoMPVar>(slot, report, getMeasurementsMPVarScanRprt,
+                                                 "\n Parsing MP Variable Scan Report Failed\n");
+    case MSG_FIXED_SCAN_REPORT:
+      return decodeAndStore<ScanReportInfoFixed>(slot, report, getMeasurementsFixScanRprt,
+                                                 "\n Parsing Fixed Scan Report Failed\n");
+    case MSG_MP_FIXED_SCAN_REPORT:
+      return decodeAndStore<ScanReportInfoMPFixed>(slot, report, getMeasurementsMPFixScanRprt,
+                                                   "\n Parsing MP Fixed Scan Report Failed\n");
+    default:
+      return decodeGroups(slot, report);
+  }
 }
 
 int32_t handleSegmentData(int32_t index, const DecodedPrst& event) {
+  AgentSlot& slot = agentTable[index];
   stopTimer(index, TO_SEGMENT_TRANSFER);
   if (isConfirmed(event)) sendSegDataResponse(index, event);
+  auto set = std::make_unique<MeasurementSet>();
+  const int32_t result = getMeasurementsSegDataScanRprt(*set, *event.payloadAs<SegmentDataEvent>(), slot);
+  if (result != 0) return result;
+  storeOrDrop(std::move(set), slot);
   return 0;
 }
 

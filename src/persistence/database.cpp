@@ -1,7 +1,45 @@
 #include "src/persistence/database.h"
 
-int32_t InitDatabase() { return 0; }
+#include "src/common/console.h"
+#include "src/persistence/agent_registry.h"
+#include "src/persistence/sqlite_connection.h"
 
-int32_t UpdateLsString() { return 0; }
+namespace {
 
-int32_t UpdateAgentDisassociated(int64_t /*serialNum*/) { return 0; }
+constexpr const char* CREATE_AGENT_INFO =
+    "CREATE TABLE IF NOT EXISTS Agent_Info (serialNum INTEGER PRIMARY KEY AUTOINCREMENT, agentId INTEGER, "
+    "devSpec TEXT NOT NULL, oid UNSIGNED BIG INT, did UNSIGNED BIG INT NOT NULL, timeOfAssoc INTEGER, "
+    "timeOfDisassoc INTEGER, active INTEGER, manufacturer TEXT, model TEXT, serialNumber TEXT, msrmtTable TEXT)";
+constexpr const char* DROP_CMD_QUEUE = "DROP TABLE IF EXISTS Cmd_Queue";
+constexpr const char* CREATE_CMD_QUEUE =
+    "CREATE TABLE Cmd_Queue (serialNum INTEGER PRIMARY KEY AUTOINCREMENT, active INTEGER, timeOfExec INTEGER, "
+    "commandString TEXT)";
+
+}  // namespace
+
+int32_t InitDatabase() { return InitDatabaseAt(DATABASE_FILE); }
+
+int32_t InitDatabaseAt(const std::string& path) {
+  const int opened = openDatabase(path);
+  if (opened != SQLITE_OK) {
+    consoleErr("\nDatabase connection failed with sqlite error code %d\n", opened);
+    return -8;
+  }
+  int result = executeStatement(CREATE_AGENT_INFO);
+  if (result != SQLITE_OK) {
+    consoleErr("\nCreating TABLE %s failed with sqlite error code %d\n", "Agent_Info", result);
+    return -8;
+  }
+  result = executeStatement(DROP_CMD_QUEUE);
+  if (result != SQLITE_OK) {
+    consoleErr("\nDROPPING TABLE %s failed with sqlite error code %d\n", "Cmd_Queue", result);
+    return -8;
+  }
+  result = executeStatement(CREATE_CMD_QUEUE);
+  if (result != SQLITE_OK) {
+    consoleErr("\nCreating TABLE %s failed with sqlite error code %d\n", "Cmd_Queue", result);
+    return -8;
+  }
+  clearLsString();
+  return 0;
+}

@@ -1,16 +1,15 @@
-// The manager's database: the agent registry and the cached agent list.
-//
-// Until the SQLite store is in place these entries keep nothing: they succeed so that the
-// connection handling above them can run and be tested.
+// The manager's database file: the agent registry (Agent_Info), the command queue (Cmd_Queue)
+// and one measurement table per agent.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
-// Opens or creates the database; 0, or -8.
+inline constexpr const char* DATABASE_FILE = "11073Manager.db";
+
+// Opens "11073Manager.db" in the working directory, creates Agent_Info when missing and
+// creates Cmd_Queue anew. 0, or -8.
 int32_t InitDatabase();
 
-// Rebuilds the cached agent list; 0, or negative.
-int32_t UpdateLsString();
-
-// Marks the agent's registry row inactive; a serial number of -1 changes nothing. 0, or negative.
-int32_t UpdateAgentDisassociated(int64_t serialNum);
+// The same for a database file elsewhere (tests).
+int32_t InitDatabaseAt(const std::string& path);

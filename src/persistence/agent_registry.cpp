@@ -1,0 +1,225 @@
+#include "src/persistence/agent_registry.h"
+
+#include <ctime>
+#include <mutex>
+
+#include "src/common/console.h"
+#include "src/documents/documents.h"
+#include "src/interpretation/nomenclature.h"
+#include "src/persistence/measurement_store.h"
+#include "src/persistence/sqlite_connection.h"
+
+namespace {
+
+std::mutex gLsMutex;
+std::optional<std::string> gLsString;  // guarded by gLsMutex
+
+int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+const char* columnText(sqlite3_stmt* statement, int column) {
+  return reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+}
+
+void bindText(sqlite3_stmt* statement, int position, const std::string& text) {
+  sqlite3_bind_text(statement, position, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+// Builds the ls_result document of every row; the serialised text, or a negative code.
+int32_t buildLsDocument(std::string& text) {
+  ResultDocument document = NewResultDocument(ELEMENT_LS_RESULT);
+  if (!document) return -4;
+  Statement query = prepareStatement("SELECT serialNum, devSpec, manufacturer, model, active FROM Agent_Info");
+  if (!query) {
+    consoleErr("\nFailed to read Agent Info table to fill in LS command result with error %s\n", databaseError());
+    return -8;
+  }
+  const int columns = sqlite3_column_count(query.get());
+  if (columns != 5) {
+    consoleErr("\nNumber of rows returned (%d) does not match the expected number of rows %d. (New Table?)\n",
+               columns, 5);
+  }
+  static const ElementKind kAgentFields[] = {ELEMENT_AGENT_INDEX, ELEMENT_DEVICE_SPECIALIZATION,
+                                             ELEMENT_MANUFACTURER, ELEMENT_MODEL, ELEMENT_IS_ACTIVE};
+  int stepped;
+  while ((stepped = sqlite3_step(query.get())) == SQLITE_ROW) {
+    xmlNode* agent = AddTextElement(document.root, ELEMENT_AGENT, nullptr);
+    if (agent == nullptr) return -4;
+    for (int column = 0; column < 5 && column < columns; ++column) {
+      if (AddTextElement(agent, kAgentFields[column], columnText(query.get(), column)) == nullptr) return -4;
+    }
+  }
+  if (stepped != SQLITE_DONE) {
+    consoleErr("\nFailed to read Agent Info table to fill in LS command result with error %s\n", databaseError());
+    return -8;
+  }
+  std::optional<std::string> serialised = SerializeDocument(std::move(document));
+  if (!serialised) {
+    consoleErr("\nFailed xml doc conversion\n");
+    return -4;
+  }
+  text = std::move(*serialised);
+  return 0;
+}
+
+}  // namespace
+
+std::string measurementTableName(const MdsInfo& mds) {
+  char name[512];
+  std::snprintf(name, sizeof name, "%s_%s_%llu_%llu", "Measurements",
+                getMdcSymbol(static_cast<uint32_t>(mds.deviceSpecialization)),
+                static_cast<unsigned long long>(static_cast<uint32_t>(mds.oui)),
+                static_cast<unsigned long long>(mds.deviceId));
+  return name;
+}
+
+int32_t UpdateLsString() {
+  std::string text;
+  const int32_t built = buildLsDocument(text);
+  if (built != 0) return built;
+  std::lock_guard<std::mutex> lock(gLsMutex);
+  gLsString = std::move(text);
+  return 0;
+}
+
+std::optional<std::string> GetLsString() {
+  std::lock_guard<std::mutex> lock(gLsMutex);
+  return gLsString;
+}
+
+void clearLsString() {
+  std::lock_guard<std::mutex> lock(gLsMutex);
+  gLsString.reset();
+}
+
+int32_t FindAgentByTable(const char* name, int64_t* serialNum) {
+  if (name == nullptr || serialNum == nullptr) {
+    consoleErr("\nParameter at FILE: %s :: Line: %d cannot be NULL\n", __FILE__, __LINE__);
+    return -11;
+  }
+  int prepared = SQLITE_OK;
+  Statement query = prepareStatement("SELECT serialNum FROM Agent_Info WHERE msrmtTable = ?", &prepared);
+  if (!query) {
+    consoleErr("\nSelecting data from DB Failed %d:%s\n", prepared, databaseError());
+    return -9;
+  }
+  sqlite3_bind_text(query.get(), 1, name, -1, SQLITE_TRANSIENT);
+  const int stepped = sqlite3_step(query.get());
+  if (stepped == SQLITE_ROW && sqlite3_column_count(query.get()) == 1) {
+    *serialNum = static_cast<int64_t>(sqlite3_column_int(query.get(), 0));
+    return 1;
+  }
+  if (stepped == SQLITE_DONE) {
+    consoleErr("\ncols = %d\n", 0);
+    return 0;
+  }
+  consoleErr("\n Couldn't obtain Serial Number, %d\t%s\n", stepped, databaseError());
+  return -9;
+}
+
+int32_t RegisterAgent(AgentSlot& slot, int32_t agentIndex) {
+  const int64_t time = now();
+  const std::string name = measurementTableName(slot.mds);
+  int64_t serial = 0;
+  const int32_t found = FindAgentByTable(name.c_str(), &serial);
+  if (found == 1) {
+    Statement update =
+        prepareStatement("UPDATE Agent_Info SET timeOfAssoc = ?, timeOfDisassoc = 0, active = 1 WHERE serialNum = ?");
+    if (update) {
+      sqlite3_bind_int64(update.get(), 1, time);
+      sqlite3_bind_int64(update.get(), 2, serial);
+    }
+    if (!update || sqlite3_step(update.get()) != SQLITE_DONE) {
+      consoleErr("\nUpdating TABLE %s failed with sqlite error code %s\n", "Agent_Info", databaseError());
+      return -8;
+    }
+  } else if (found == 0) {
+    Statement insert = prepareStatement(
+        "INSERT INTO Agent_Info (agentId, devSpec, oid, did, timeOfAssoc, timeOfDisassoc, active, manufacturer, "
+        "model, serialNumber, msrmtTable) VALUES (?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?)");
+    if (insert) {
+      sqlite3_bind_int(insert.get(), 1, agentIndex);
+      sqlite3_bind_text(insert.get(), 2, getMdcSymbol(static_cast<uint32_t>(slot.mds.deviceSpecialization)), -1,
+                        SQLITE_TRANSIENT);
+      sqlite3_bind_int64(insert.get(), 3, static_cast<int64_t>(static_cast<uint32_t>(slot.mds.oui)));
+      sqlite3_bind_int64(insert.get(), 4, static_cast<int64_t>(slot.mds.deviceId));
+      sqlite3_bind_int64(insert.get(), 5, time);
+      sqlite3_bind_int(insert.get(), 6, slot.associated.load());
+      bindText(insert.get(), 7, slot.mds.manufacturer);
+      bindText(insert.get(), 8, slot.mds.modelNumber);
+      bindText(insert.get(), 9, slot.mds.serialNumber);
+      bindText(insert.get(), 10, name);
+    }
+    if (!insert || sqlite3_step(insert.get()) != SQLITE_DONE) {
+      consoleErr("\nInserting Agent information into Sqlite table failed with this Error: %s\n", databaseError());
+      return -9;
+    }
+    if (FindAgentByTable(name.c_str(), &serial) != 1) {
+      consoleErr("\nInsertion failed mysteriously. Table names do not match");
+      return -9;
+    }
+  } else {
+    consoleErr("\n Multiple columns found for same measurement table name\n");
+    return -9;
+  }
+  slot.serialNum = serial;
+
+  const int created = createMeasurementTable(name);
+  if (created != SQLITE_OK) {
+    consoleErr("\nCreating TABLE %s failed with sqlite error code %d\n", name.c_str(), created);
+    return -8;
+  }
+  slot.registered = 1;
+  // Held-back sets are stored in the order they arrived, before any later set.
+  std::vector<MeasurementSetPtr> pending = std::move(slot.pendingMeasurements);
+  slot.pendingMeasurements.clear();
+  for (MeasurementSetPtr& set : pending) StoreMeasurements(std::move(set), slot);
+
+  if (UpdateLsString() != 0) {
+    consoleErr("\nUpdating LS string failed\n");
+    return -4;
+  }
+  return 0;
+}
+
+int32_t UpdateAgentDisassociated(int64_t serialNum) {
+  Statement update =
+      prepareStatement("UPDATE Agent_Info SET timeOfDisassoc = ?, active = 0 WHERE serialNum = ?");
+  if (update) {
+    sqlite3_bind_int64(update.get(), 1, now());
+    sqlite3_bind_int64(update.get(), 2, serialNum);
+  }
+  if (!update || sqlite3_step(update.get()) != SQLITE_DONE) {
+    consoleErr("\nUpdating TABLE %s failed with sqlite error code %s\n", "Agent_Info", databaseError());
+    return -8;
+  }
+  if (UpdateLsString() != 0) {
+    consoleErr("\nUpdating LS string failed\n");
+    return -4;
+  }
+  return 0;
+}
+
+void RemoveAgent(int64_t serialNum) {
+  Statement remove = prepareStatement("DELETE FROM Agent_Info WHERE serialNum = ?");
+  if (remove) sqlite3_bind_int64(remove.get(), 1, serialNum);
+  if (!remove || sqlite3_step(remove.get()) != SQLITE_DONE) {
+    consoleErr("\nUpdating TABLE %s failed with sqlite error code %s\n", "Agent_Info", databaseError());
+  }
+  if (UpdateLsString() != 0) consoleErr("\nUpdating LS string failed\n");
+}
+
+int32_t GetMeasurementTableName(int64_t serialNum, std::string& name) {
+  Statement query = prepareStatement("SELECT msrmtTable FROM Agent_Info WHERE serialNum = ?");
+  if (!query) {
+    consoleErr("\nSelecting data from DB Failed\n");
+    return -1;
+  }
+  sqlite3_bind_int64(query.get(), 1, serialNum);
+  if (sqlite3_step(query.get()) == SQLITE_ROW && sqlite3_column_count(query.get()) == 1) {
+    const char* text = columnText(query.get(), 0);
+    name = text == nullptr ? "" : std::string(text).substr(0, 511);
+    return 0;
+  }
+  consoleErr("\ncols = %d\n", sqlite3_data_count(query.get()));
+  return -1;
+}

@@ -1,0 +1,37 @@
+// The measurement store: every measurement set becomes one Measurement_Report document in the
+// agent's measurement table, and the cat command reads them back.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "src/model/agent_slot.h"
+#include "src/model/measurements.h"
+
+// Sets held back for one agent before it is registered; later ones are dropped with a message.
+inline constexpr size_t MAX_HELD_BACK_SETS = MAX_PENDING_MEASUREMENTS;
+
+// Stores the set in the agent's table, or holds it back while the agent is not registered.
+// Takes the set over. 0 when stored or held back; -1 on failure; -11 for a null set.
+int32_t StoreMeasurements(MeasurementSetPtr set, AgentSlot& slot);
+
+// The serialised Measurement_Report of a set expected to get row `serial`; -4 on failure.
+int32_t BuildMeasurementReport(const MeasurementSet& set, int64_t serial, std::string& text);
+
+// Appends a report to the table, creating it when needed. 0; -8; -9.
+int32_t InsertMeasurementReport(const std::string& text, const std::string& table);
+
+// The largest serialNum of the table; 0 when it has no rows; -1 on failure.
+int64_t GetMaxSerial(const std::string& table);
+
+// Hands the `count` most recent reports (all for 0 or less), oldest first, to `consume`; a
+// non-zero answer stops the reading. 0, or -1.
+int32_t ReadMeasurementReports(const std::string& table, int32_t count,
+                               const std::function<int32_t(const std::string&)>& consume);
+
+// The serialised cat_result of the agent with database index `index`; -4 or -3 on failure.
+int32_t BuildCatResult(int64_t index, int32_t count, std::string& text);
+
+// Creates the measurement table when it does not exist; the SQLite result code.
+int createMeasurementTable(const std::string& table);

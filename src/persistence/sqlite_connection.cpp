@@ -1,0 +1,68 @@
+#include "src/persistence/sqlite_connection.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<sqlite3*> gConnection{nullptr};
+
+}  // namespace
+
+sqlite3* databaseConnection() { return gConnection.load(); }
+
+int openDatabase(const std::string& path) {
+  sqlite3* connection = nullptr;
+  const int result = sqlite3_open_v2(path.c_str(), &connection,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                     nullptr);
+  if (result != SQLITE_OK) {
+    sqlite3_close(connection);
+    return result;
+  }
+  // Agents and commands write from several threads; wait for a busy database rather than fail.
+  sqlite3_busy_timeout(connection, 5000);
+  // Write-ahead log: a committed report survives a crash of this process (the kernel holds the
+  // written pages), and readers never block the writer. NORMAL syncs at checkpoints only, which
+  // keeps inserts cheap; the database stays consistent after a power loss.
+  sqlite3_exec(connection, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+  sqlite3_exec(connection, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+  sqlite3* previous = gConnection.exchange(connection);
+  if (previous != nullptr) sqlite3_close_v2(previous);
+  return SQLITE_OK;
+}
+
+const char* databaseError() {
+  sqlite3* connection = gConnection.load();
+  return connection == nullptr ? "database not open" : sqlite3_errmsg(connection);
+}
+
+Statement prepareStatement(std::string_view sql, int* result) {
+  sqlite3_stmt* statement = nullptr;
+  const int prepared = sqlite3_prepare_v2(gConnection.load(), sql.data(), static_cast<int>(sql.size()),
+                                          &statement, nullptr);
+  if (result != nullptr) *result = prepared;
+  if (prepared != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return nullptr;
+  }
+  return Statement(statement);
+}
+
+int executeStatement(std::string_view sql) {
+  int result = SQLITE_OK;
+  Statement statement = prepareStatement(sql, &result);
+  if (!statement) return result;
+  do {
+    result = sqlite3_step(statement.get());
+  } while (result == SQLITE_ROW);
+  return result == SQLITE_DONE ? SQLITE_OK : result;
+}
+
+bool isSafeTableName(std::string_view name) {
+  if (name.empty() || name.size() > 511) return false;
+  for (char c : name) {
+    const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (!safe) return false;
+  }
+  return true;
+}

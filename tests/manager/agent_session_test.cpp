@@ -1,0 +1,97 @@
+// A whole agent session over loopback against the manager's own listener and database: the
+// agent associates, configures, answers the MDS GET and reports, and ends up registered with its
+// reports stored.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "src/manager/manager_startup.h"
+#include "src/persistence/sqlite_connection.h"
+#include "support/hex.h"
+#include "support/vectors.h"
+#include "support/wait.h"
+
+namespace {
+
+std::string queryText(const std::string& sql) {
+  Statement statement = prepareStatement(sql);
+  if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) return "";
+  const unsigned char* text = sqlite3_column_text(statement.get(), 0);
+  return text == nullptr ? "NULL" : reinterpret_cast<const char*>(text);
+}
+
+class AgentSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/phd-session-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    directory_ = pattern;
+    ASSERT_EQ(::chdir(directory_.c_str()), 0);  // the database lands in the working directory
+    ASSERT_EQ(startManager(ManagerPorts{0, 0}), 0);
+    agent_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(boundManagerPorts().agents));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(agent_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const timeval timeout{10, 0};
+    ::setsockopt(agent_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+  void TearDown() override {
+    ::close(agent_);
+    stopManagerListeners();
+    std::filesystem::remove_all(directory_);
+  }
+
+  void send(const std::vector<uint8_t>& apdu) const {
+    ASSERT_EQ(::send(agent_, apdu.data(), apdu.size(), MSG_NOSIGNAL), static_cast<ssize_t>(apdu.size()));
+  }
+  std::string receive() const {
+    std::vector<uint8_t> bytes(4);
+    if (::recv(agent_, bytes.data(), 4, MSG_WAITALL) != 4) return "";
+    bytes.resize(4 + ((static_cast<size_t>(bytes[2]) << 8) | bytes[3]));
+    if (bytes.size() > 4 && ::recv(agent_, bytes.data() + 4, bytes.size() - 4, MSG_WAITALL) <= 0) return "";
+    return toHex(bytes);
+  }
+
+  std::string directory_;
+  int agent_ = -1;
+};
+
+TEST_F(AgentSessionTest, ScaleIsRegisteredAndItsReportIsStored) {
+  send(exampleVector("H211"));
+  EXPECT_EQ(receive().substr(0, 17), "E3 00 00 2C 00 03");
+  send(exampleVector("H221"));
+  EXPECT_EQ(receive(), toHex(exampleVector("H222")).replace(42, 11, "FF FF FF FF"));
+  EXPECT_EQ(receive(), "E7 00 00 0E 00 0C 43 22 01 03 00 06 00 00 00 00 00 00");
+  send(exampleVector("H233"));
+  send(exampleVector("H241"));
+  EXPECT_EQ(receive(), toHex(exampleVector("H242")));
+
+  const char* table = "Measurements_MDC_DEV_SPEC_PROFILE_SCALE_8943462_366216421905";
+  ASSERT_TRUE(waitFor([&] { return queryText(std::string("SELECT COUNT(*) FROM ") + table) == "1"; }));
+  EXPECT_EQ(queryText("SELECT devSpec || '|' || manufacturer || '|' || model || '|' || serialNumber || '|' || "
+                      "oid || '|' || did || '|' || active || '|' || msrmtTable FROM Agent_Info"),
+            std::string("MDC_DEV_SPEC_PROFILE_SCALE|TheCompany|TheScaleABC|DE124567|8943462|366216421905|1|") + table);
+  const std::string stored = queryText(std::string("SELECT msrmtReport FROM ") + table);
+  EXPECT_NE(stored.find("<serial_num>1</serial_num>"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("<Measurement_Type>MDC_MASS_BODY_ACTUAL</Measurement_Type><Measurement_Unit>kg</"
+                        "Measurement_Unit><Measurement_Value>62.40</Measurement_Value><Precision>1</Precision>"
+                        "<Timestamp>12:10:00.00 02/01/2007</Timestamp>"),
+            std::string::npos)
+      << stored;
+
+  send(fromHex("E4 00 00 02 00 00"));
+  EXPECT_EQ(receive(), "E5 00 00 02 00 00");
+  EXPECT_TRUE(waitFor([] { return queryText("SELECT active FROM Agent_Info") == "0"; }));
+}
+
+}  // namespace

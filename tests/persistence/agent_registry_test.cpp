@@ -1,0 +1,116 @@
+// The agent registry on a real database file: tables at start-up, one row per agent, the ls
+// text, removal and re-registration.
+#include <gtest/gtest.h>
+
+#include "persistence/persistence_fixture.h"
+#include "src/persistence/agent_registry.h"
+#include "src/persistence/measurement_store.h"
+
+namespace {
+
+using AgentRegistryTest = DatabaseTest;
+
+TEST_F(AgentRegistryTest, StartCreatesBothTablesAndARestartEmptiesOnlyTheQueue) {
+  EXPECT_EQ(queryText("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('Agent_Info', 'Cmd_Queue')"), "2");
+  AgentSlot slot;
+  describeScale(slot);
+  ASSERT_EQ(RegisterAgent(slot, 3), 0);
+  ASSERT_EQ(executeStatement("INSERT INTO Cmd_Queue (active, timeOfExec, commandString) VALUES (1, 0, 'ls')"),
+            SQLITE_OK);
+
+  ASSERT_EQ(InitDatabaseAt(path_), 0);
+  EXPECT_EQ(queryText("SELECT COUNT(*) FROM Agent_Info"), "1");
+  EXPECT_EQ(queryText("SELECT COUNT(*) FROM Cmd_Queue"), "0");
+}
+
+TEST_F(AgentRegistryTest, AgentAssociatingTwiceKeepsOneRow) {
+  AgentSlot slot;
+  describeScale(slot);
+  ASSERT_EQ(RegisterAgent(slot, 3), 0);
+  EXPECT_EQ(slot.serialNum, 1);
+  EXPECT_EQ(slot.registered, 1);
+  EXPECT_EQ(queryText("SELECT devSpec || '|' || oid || '|' || did || '|' || agentId || '|' || active || '|' || "
+                      "manufacturer || '|' || model || '|' || serialNumber || '|' || msrmtTable FROM Agent_Info"),
+            "MDC_DEV_SPEC_PROFILE_SCALE|8943462|366216421905|3|1|TheCompany|TheScaleABC|DE124567|"
+            "Measurements_MDC_DEV_SPEC_PROFILE_SCALE_8943462_366216421905");
+  ASSERT_EQ(UpdateAgentDisassociated(1), 0);
+  EXPECT_EQ(queryText("SELECT active FROM Agent_Info"), "0");
+  EXPECT_NE(queryText("SELECT timeOfDisassoc FROM Agent_Info"), "0");
+
+  AgentSlot again;
+  describeScale(again, "Renamed");
+  ASSERT_EQ(RegisterAgent(again, 9), 0);
+  EXPECT_EQ(again.serialNum, 1);
+  EXPECT_EQ(queryText("SELECT COUNT(*) FROM Agent_Info"), "1");
+  EXPECT_EQ(queryText("SELECT active || '|' || timeOfDisassoc || '|' || agentId || '|' || manufacturer FROM Agent_Info"),
+            "1|0|3|TheCompany");
+}
+
+TEST_F(AgentRegistryTest, SpecializationsSharingASystemIdAreTwoAgents) {
+  AgentSlot scale;
+  describeScale(scale);
+  AgentSlot pressure;
+  describeScale(pressure);
+  pressure.mds.deviceSpecialization = 4103;  // MDC_DEV_SPEC_PROFILE_BP
+  ASSERT_EQ(RegisterAgent(scale, 0), 0);
+  ASSERT_EQ(RegisterAgent(pressure, 1), 0);
+  EXPECT_EQ(pressure.serialNum, 2);
+  EXPECT_EQ(queryText("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'Measurements_%'"), "2");
+}
+
+TEST_F(AgentRegistryTest, TextsFromAgentsAreValuesNotSql) {
+  AgentSlot slot;
+  describeScale(slot, "O'Brien & Sons <Ltd>");
+  slot.mds.modelNumber = "x'); DROP TABLE Agent_Info; --";
+  ASSERT_EQ(RegisterAgent(slot, 0), 0);
+  EXPECT_EQ(queryText("SELECT manufacturer FROM Agent_Info"), "O'Brien & Sons <Ltd>");
+  EXPECT_EQ(queryText("SELECT model FROM Agent_Info"), "x'); DROP TABLE Agent_Info; --");
+  const std::optional<std::string> ls = GetLsString();
+  ASSERT_TRUE(ls.has_value());
+  EXPECT_EQ(*ls,
+            "<?xml version=\"1.0\"?>\n<ls_result><Agent><AgentIndex>1</AgentIndex><DeviceSpecialization>"
+            "MDC_DEV_SPEC_PROFILE_SCALE</DeviceSpecialization><Manufacturer>O'Brien &amp; Sons &lt;Ltd&gt;"
+            "</Manufacturer><Model>x'); DROP TABLE Agent_Info; --</Model><IsActive>1</IsActive></Agent></ls_result>\n");
+}
+
+TEST_F(AgentRegistryTest, LsTextOfAnEmptyRegistryAndAfterRemoval) {
+  ASSERT_EQ(UpdateLsString(), 0);
+  EXPECT_EQ(GetLsString().value_or(""), "<?xml version=\"1.0\"?>\n<ls_result/>\n");
+  AgentSlot slot;
+  describeScale(slot);
+  ASSERT_EQ(RegisterAgent(slot, 0), 0);
+  RemoveAgent(1);
+  EXPECT_EQ(GetLsString().value_or(""), "<?xml version=\"1.0\"?>\n<ls_result/>\n");
+}
+
+TEST_F(AgentRegistryTest, RemovedAgentReturnsWithANewRowAndItsOldMeasurements) {
+  AgentSlot slot;
+  describeScale(slot);
+  ASSERT_EQ(RegisterAgent(slot, 0), 0);
+  const std::string table = measurementTableName(slot.mds);
+  ASSERT_EQ(InsertMeasurementReport("<?xml version=\"1.0\"?>\n<Measurement_Report/>\n", table), 0);
+  RemoveAgent(1);
+  EXPECT_EQ(queryText("SELECT COUNT(*) FROM Agent_Info"), "0");
+
+  AgentSlot again;
+  describeScale(again);
+  ASSERT_EQ(RegisterAgent(again, 0), 0);
+  EXPECT_EQ(again.serialNum, 2);
+  std::string name;
+  ASSERT_EQ(GetMeasurementTableName(2, name), 0);
+  EXPECT_EQ(name, table);
+  EXPECT_EQ(GetMaxSerial(table), 1) << "the stored report is still there";
+}
+
+TEST_F(AgentRegistryTest, LookupsOfUnknownAgents) {
+  std::string name = "unchanged";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(GetMeasurementTableName(42, name), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\ncols = 0\n");
+  int64_t serial = 0;
+  EXPECT_EQ(FindAgentByTable(nullptr, &serial), -11);
+  EXPECT_EQ(FindAgentByTable("Measurements_none", &serial), 0);
+  EXPECT_EQ(UpdateAgentDisassociated(-1), 0) << "an agent released before registration changes nothing";
+}
+
+}  // namespace
