@@ -1,0 +1,40 @@
+// Storing one measurement report: the cost of the database's journal and sync settings.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "src/common/console.h"
+#include "src/persistence/database.h"
+#include "src/persistence/measurement_store.h"
+#include "src/persistence/sqlite_connection.h"
+
+namespace {
+
+const char* const kReport =
+    "<?xml version=\"1.0\"?>\n<Measurement_Report><serial_num>1</serial_num><Scan_report_num>0</Scan_report_num>"
+    "<Measurement><Patient_ID>65535</Patient_ID><Measurement_Type>MDC_MASS_BODY_ACTUAL</Measurement_Type>"
+    "<Measurement_Unit>kg</Measurement_Unit><Measurement_Value>62.40</Measurement_Value><Precision>1</Precision>"
+    "<Timestamp>12:10:00.00 02/01/2007</Timestamp></Measurement></Measurement_Report>\n";
+
+// Inserts reports one by one, each its own transaction, as the manager does.
+void insertReport(benchmark::State& state, const char* journal, const char* synchronous) {
+  setConsoleQuiet(true);
+  char pattern[] = "/tmp/phd-bench-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) {
+    state.SkipWithError("no temporary directory");
+    return;
+  }
+  InitDatabaseAt(std::string(pattern) + "/" + DATABASE_FILE);
+  executeStatement(std::string("PRAGMA journal_mode=") + journal);
+  executeStatement(std::string("PRAGMA synchronous=") + synchronous);
+  const std::string table = "Measurements_MDC_DEV_SPEC_PROFILE_SCALE_1_2";
+  for (auto _ : state) benchmark::DoNotOptimize(InsertMeasurementReport(kReport, table));
+  std::filesystem::remove_all(pattern);
+}
+BENCHMARK_CAPTURE(insertReport, wal_normal, "WAL", "NORMAL");
+BENCHMARK_CAPTURE(insertReport, wal_full, "WAL", "FULL");
+BENCHMARK_CAPTURE(insertReport, delete_full, "DELETE", "FULL");
+
+}  // namespace
