@@ -290,3 +290,39 @@ TEST_F(StateMachineTest, SegmentInfoForAnUnknownPmStoreWakesNoOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// One numeric object whose fixed and grouped values are a 4-byte FLOAT.
+Bytes floatObject(uint16_t handle) {
+  return u16(6) + u16(handle) +
+         listOf({fromHex("09 2F 00 04 00 02 E1 40"), fromHex("09 96 00 02 06 C3"),
+                 fromHex("0A 55 00 08 00 01 00 04 0A 56 00 04")});
+}
+
+TEST_F(StateMachineTest, ReportsAreAnsweredBeforeTheyAreDecodedAndBadGroupsAreSkipped) {
+  associate();
+  ASSERT_EQ(feed(configReport(0x0001, 0x4000, {floatObject(1)})), 0);
+  ASSERT_FALSE(answer().empty());
+  ASSERT_FALSE(answer().empty()) << "the MDS GET";
+  ASSERT_EQ(slot().state, STATE_OPERATING);
+
+  // A confirmed fixed report whose data is too short for the map: answered all the same.
+  const Bytes shortFixed = fromHex("F0 00 00 01") + listOf({u16(1) + prefixed(fromHex("FF 00"))});
+  EXPECT_LT(feed(eventReport(0x0051, 0x0D1D, shortFixed)), 0);
+  EXPECT_EQ(answer(), toHex(prst(0x0051, 0x0201, fromHex("00 00 00 00 00 00 0D 1D 00 00"))));
+  EXPECT_TRUE(slot().pendingMeasurements.empty());
+
+  // Three groups from the MDS, the middle one cut short: the first and the last are kept.
+  const Bytes grouped = fromHex("F0 00 00 02") + listOf({prefixed(fromHex("FF 00 02 70")), prefixed(fromHex("FF 00")),
+                                                         prefixed(fromHex("FF 00 01 00"))});
+  feed(eventReport(0x0052, 0x0D24, grouped, 0x0100));
+  EXPECT_TRUE(nothingSent(pair_)) << "unconfirmed";
+  ASSERT_EQ(slot().pendingMeasurements.size(), 2u) << "held back until the agent is registered";
+  const NumericValue& first = slot().pendingMeasurements[0]->persons[0].observations[0].items[0].values[0];
+  const NumericValue& last = slot().pendingMeasurements[1]->persons[0].observations[0].items[0].values[0];
+  EXPECT_DOUBLE_EQ(first.value, 62.4);
+  EXPECT_DOUBLE_EQ(last.value, 25.6);
+}
+
+}  // namespace
