@@ -79,6 +79,30 @@ TEST(SerializeDocument, PassesUtf8TextThroughAsItIs) {
             "C</Measurement_Unit></Measurement_Report>\n");
 }
 
+// Texts that come from agents may hold bytes no XML document can carry; the document must stay
+// well formed (it is parsed again by every client).
+TEST(SerializeDocument, ReplacesBytesXmlCannotCarry) {
+  const struct {
+    const char* text;
+    const char* written;
+  } cases[] = {
+      {"A\x01" "B", "A?B"},                               // control character
+      {"tab\tand\nline", "tab\tand\nline"},            // allowed white space stays
+      {"bad\xFF" "byte", "bad?byte"},                     // not UTF-8
+      {"cut\xC3", "cut?"},                                // sequence cut short
+      {"over\xC0\xAF" "long", "over??long"},             // overlong encoding
+      {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},  // real UTF-8 stays
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    ResultDocument document = NewResultDocument(ELEMENT_LS_RESULT);
+    ASSERT_NE(AddTextElement(document.root, ELEMENT_MANUFACTURER, c.text), nullptr);
+    EXPECT_EQ(SerializeDocument(std::move(document)).value_or(""),
+              std::string("<?xml version=\"1.0\"?>\n<ls_result><Manufacturer>") + c.written +
+                  "</Manufacturer></ls_result>\n");
+  }
+}
+
 TEST(ResultDocument, UnnamedKindsAndMissingParentsFail) {
   for (const int32_t kind : {-1, 39, 1000}) {
     const ResultDocument document = NewResultDocument(kind);
