@@ -5,6 +5,7 @@
 #include "src/common/console.h"
 #include "src/interpretation/mds_attributes.h"
 #include "src/interpretation/scan_reports.h"
+#include "src/interpretation/segment_info.h"
 #include "src/interpretation/services.h"
 #include "src/manager/agent_table.h"
 #include "src/persistence/agent_registry.h"
@@ -164,6 +165,11 @@ int32_t handleSegmentInfo(int32_t index, const DecodedPrst& result) {
     // Nothing to fill and nobody waiting: a PM-store the agent never configured.
     consoleErr("\nGET SEGMENT INFO result for unknown PM-store object handle %d\n", handle);
     return -1;
+  }
+  const int32_t parsed = parseSegInfoResp(*result.payloadAs<SegmentInfoList>(), *pmStore, agentTable[index]);
+  if (parsed != 0) {
+    consoleErr("\nFailed to parse GET SEGMENT INFO MESSAGE %d\n", parsed);
+    return parsed;  // nobody is woken: the waiters end by their own time-out
   }
   wake(pmStore->xferWait);
   wake(pmStore->segInfoWait);
