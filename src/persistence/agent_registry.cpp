@@ -11,8 +11,16 @@
 
 namespace {
 
-std::mutex gLsMutex;
-std::optional<std::string> gLsString;  // guarded by gLsMutex
+// The cached agent list. Never destroyed: agent threads may still rebuild it while the
+// process exits.
+struct LsCache {
+  std::mutex mutex;
+  std::optional<std::string> text;  // guarded by mutex
+};
+LsCache& lsCache() {
+  static LsCache* cache = new LsCache();
+  return *cache;
+}
 
 int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -76,19 +84,22 @@ int32_t UpdateLsString() {
   std::string text;
   const int32_t built = buildLsDocument(text);
   if (built != 0) return built;
-  std::lock_guard<std::mutex> lock(gLsMutex);
-  gLsString = std::move(text);
+  LsCache& cache = lsCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  cache.text = std::move(text);
   return 0;
 }
 
 std::optional<std::string> GetLsString() {
-  std::lock_guard<std::mutex> lock(gLsMutex);
-  return gLsString;
+  LsCache& cache = lsCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  return cache.text;
 }
 
 void clearLsString() {
-  std::lock_guard<std::mutex> lock(gLsMutex);
-  gLsString.reset();
+  LsCache& cache = lsCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  cache.text.reset();
 }
 
 int32_t FindAgentByTable(const char* name, int64_t* serialNum) {

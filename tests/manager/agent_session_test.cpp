@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "src/manager/manager_startup.h"
+#include "src/persistence/agent_registry.h"
 #include "src/persistence/sqlite_connection.h"
 #include "support/hex.h"
 #include "support/vectors.h"
@@ -92,6 +93,9 @@ TEST_F(AgentSessionTest, ScaleIsRegisteredAndItsReportIsStored) {
   send(fromHex("E4 00 00 02 00 00"));
   EXPECT_EQ(receive(), "E5 00 00 02 00 00");
   EXPECT_TRUE(waitFor([] { return queryText("SELECT active FROM Agent_Info") == "0"; }));
+  // The agent list is rebuilt last; waiting for it also lets the agent's thread finish with the
+  // XML library before the test process exits.
+  EXPECT_TRUE(waitFor([] { return GetLsString().value_or("").find("<IsActive>0</IsActive>") != std::string::npos; }));
 }
 
 }  // namespace
