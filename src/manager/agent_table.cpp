@@ -22,7 +22,7 @@ void resetSlot(AgentSlot& slot) {
   slot.invokeId = 0;
   slot.state = STATE_IDLE;
   slot.registered = 0;
-  slot.pendingMeasurements.clear();
+  slot.dropPendingMeasurements();
   {
     std::lock_guard<std::mutex> lock(slot.servicesMutex);
     slot.scanners.clear();
@@ -90,7 +90,7 @@ void freeAgentInfo(int32_t index) {
   UpdateAgentDisassociated(slot.serialNum);
   slot.serialNum = -1;
   slot.registered = 0;
-  slot.pendingMeasurements.clear();
+  slot.dropPendingMeasurements();
   slot.connection.store(nullptr);
 }
 

@@ -59,7 +59,7 @@ int32_t handleAssociationRequest(int32_t index, const ConnectionHandle& connecti
     ++slot.associationGeneration;  // timers of an earlier association no longer act
     slot.associated = 1;
     slot.registered = 0;
-    slot.pendingMeasurements.clear();
+    slot.dropPendingMeasurements();
   }
   const int32_t sent = sendAare(connection, request, result, index);
   if (result == ACCEPTED_UNKNOWN_CONFIG) startTimer(index, TO_CONFIG, CONFIG_TIMEOUT_SECONDS);

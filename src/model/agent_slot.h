@@ -59,6 +59,15 @@ struct TimeoutVariable {
 };
 
 struct AgentSlot {
+  // Releases the held-back sets.
+  void dropPendingMeasurements() {
+    std::vector<MeasurementSetPtr> dropped;
+    {
+      std::lock_guard<std::mutex> lock(pendingMutex);
+      dropped.swap(pendingMeasurements);
+    }
+  }
+
   std::atomic<int64_t> serialNum{0};       // Agent_Info row key; -1 while the agent has none
   std::atomic<ConnectionHandle> connection;  // null when there is no connection
   MdsInfo mds;
@@ -69,7 +78,10 @@ struct AgentSlot {
   std::atomic<uint64_t> associationGeneration{0};  // bumped by every accepted association
   std::array<TimeoutVariable, TIMEOUT_KIND_COUNT> timeouts;
   std::atomic<uint8_t> registered{0};
-  std::vector<MeasurementSetPtr> pendingMeasurements;  // held back until registered
+  // Sets held back until the agent is registered. The connection thread adds and stores them;
+  // an abort sent by a timer thread releases them, hence the lock.
+  std::mutex pendingMutex;
+  std::vector<MeasurementSetPtr> pendingMeasurements;  // guarded by pendingMutex
 
   std::mutex servicesMutex;  // guards scanners and pmStores
   std::vector<ScannerServiceInfo> scanners;

@@ -181,8 +181,11 @@ int32_t RegisterAgent(AgentSlot& slot, int32_t agentIndex) {
   }
   slot.registered = 1;
   // Held-back sets are stored in the order they arrived, before any later set.
-  std::vector<MeasurementSetPtr> pending = std::move(slot.pendingMeasurements);
-  slot.pendingMeasurements.clear();
+  std::vector<MeasurementSetPtr> pending;
+  {
+    std::lock_guard<std::mutex> lock(slot.pendingMutex);
+    pending.swap(slot.pendingMeasurements);
+  }
   for (MeasurementSetPtr& set : pending) StoreMeasurements(std::move(set), slot);
 
   if (UpdateLsString() != 0) {

@@ -51,6 +51,7 @@ int32_t StoreMeasurements(MeasurementSetPtr set, AgentSlot& slot) {
     return -11;
   }
   if (slot.registered == 0) {
+    std::lock_guard<std::mutex> lock(slot.pendingMutex);
     if (slot.pendingMeasurements.size() >= MAX_HELD_BACK_SETS) {
       consoleErr("\nMeasurements held back for this agent exceed %d sets: dropping the set %p\n",
                  static_cast<int>(MAX_HELD_BACK_SETS), static_cast<void*>(set.get()));
