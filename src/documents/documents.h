@@ -55,6 +55,10 @@ std::optional<std::string> SerializeDocument(ResultDocument document);
 // document or carry a line longer than COMMAND_TEXT_MAX; -7 when memory runs out.
 int32_t ParseCommandDocument(const uint8_t* bytes, int32_t length, std::string& output);
 
+// Appends `text` (may be null or empty: nothing is added) as text content of `element`, as in
+// a command document or a generic_response. False when it cannot be added.
+bool AppendText(xmlNode* element, const char* text);
+
 // Sends `text` as the only content of a generic_response (kind ELEMENT_GENERIC_RESPONSE) or an
 // error_result (any other kind) on the connection, in one send. Failures are printed.
 void SendResultText(const ConnectionHandle& connection, const char* text, int32_t kind);

@@ -124,19 +124,24 @@ std::optional<std::string> SerializeDocument(ResultDocument document) {
   }
 }
 
+bool AppendText(xmlNode* element, const char* text) {
+  if (element == nullptr) return false;
+  if (text == nullptr || text[0] == '\0') return true;
+  XmlScope scope;
+  const std::string safe = xmlSafeText(text);
+  xmlNode* content = xmlNewDocText(element->doc, xmlText(safe.c_str()));
+  if (content == nullptr || xmlAddChild(element, content) == nullptr) {
+    xmlFreeNode(content);
+    return false;
+  }
+  return true;
+}
+
 void SendResultText(const ConnectionHandle& connection, const char* text, int32_t kind) {
   const bool generic = kind == ELEMENT_GENERIC_RESPONSE;
   ResultDocument document = NewResultDocument(generic ? ELEMENT_GENERIC_RESPONSE : ELEMENT_ERROR_RESULT);
   std::optional<std::string> serialised;
-  if (document && text != nullptr && text[0] != '\0') {
-    XmlScope scope;
-    xmlNode* content = xmlNewDocText(document.document.get(), xmlText(text));
-    if (content == nullptr || xmlAddChild(document.root, content) == nullptr) {
-      xmlFreeNode(content);
-      document = ResultDocument();
-    }
-  }
-  if (document) serialised = SerializeDocument(std::move(document));
+  if (document && AppendText(document.root, text)) serialised = SerializeDocument(std::move(document));
   if (!serialised) {
     consoleErr(generic ? "\nCould not create new XML Doc for Generic Response message"
                        : "\nCould not create new XML Doc for error message");

@@ -1,0 +1,153 @@
+#include "src/persistence/command_queue.h"
+
+#include "src/common/console.h"
+#include "src/documents/documents.h"
+#include "src/persistence/sqlite_connection.h"
+
+namespace {
+
+const char* columnText(sqlite3_stmt* statement, int column) {
+  return reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+}
+
+}  // namespace
+
+int64_t InsertQueueEntry(int64_t timeOfExec, const char* commandLine) {
+  if (commandLine == nullptr) {
+    consoleErr("\nParameter at FILE: %s :: Line: %d cannot be NULL\n", __FILE__, __LINE__);
+    return -11;
+  }
+  Statement insert = prepareStatement("INSERT INTO Cmd_Queue (active, timeOfExec, commandString) VALUES (1, ?, ?)");
+  if (insert) {
+    sqlite3_bind_int64(insert.get(), 1, timeOfExec);
+    sqlite3_bind_text(insert.get(), 2, commandLine, -1, SQLITE_TRANSIENT);
+  }
+  if (!insert || sqlite3_step(insert.get()) != SQLITE_DONE) {
+    consoleErr("\nInserting Command into Command Queue table failed with this Error: %s\n", databaseError());
+    return -9;
+  }
+  // The row id of this very statement: other threads insert on the same connection.
+  const int64_t index = sqlite3_last_insert_rowid(databaseConnection());
+  if (index == 0) {
+    consoleErr("\nInsertion failed mysteriously. Could not retrieve serial number");
+    return -9;
+  }
+  return index;
+}
+
+int32_t GetQueueEntryActive(int64_t index) {
+  int prepared = SQLITE_OK;
+  Statement query = prepareStatement("SELECT active FROM Cmd_Queue WHERE serialNum = ?", &prepared);
+  if (!query) {
+    consoleErr("\nSelecting data from Command Queue DB Failed %d:%s\n", prepared, databaseError());
+    return -9;
+  }
+  sqlite3_bind_int64(query.get(), 1, index);
+  const int stepped = sqlite3_step(query.get());
+  if (stepped == SQLITE_ROW && sqlite3_column_count(query.get()) == 1) return sqlite3_column_int(query.get(), 0);
+  if (stepped == SQLITE_DONE) {
+    consoleErr("\nNo match exists. cols = %d\n", 0);
+    return 0;
+  }
+  consoleErr("\n Couldn't obtain status of the command %lld from the Command Queue. ERROR: %s\n",
+             static_cast<long long>(index), databaseError());
+  return -9;
+}
+
+int32_t MarkQueueEntryDone(int64_t index) {
+  Statement update = prepareStatement("UPDATE Cmd_Queue SET active = 0 WHERE serialNum = ?");
+  if (update) sqlite3_bind_int64(update.get(), 1, index);
+  if (!update || sqlite3_step(update.get()) != SQLITE_DONE) {
+    consoleErr("\nUpdating TABLE %s failed with sqlite error code %s\n", "Cmd_Queue", databaseError());
+    return -8;
+  }
+  return 0;
+}
+
+int32_t GetQueuedCommandDocument(int64_t index, std::string& document) {
+  int prepared = SQLITE_OK;
+  Statement query = prepareStatement("SELECT commandString FROM Cmd_Queue WHERE serialNum = ?", &prepared);
+  if (!query) {
+    consoleErr("\nSelecting data from Command Queue DB Failed %d:%s\n", prepared, databaseError());
+    return -9;
+  }
+  sqlite3_bind_int64(query.get(), 1, index);
+  const int stepped = sqlite3_step(query.get());
+  if (stepped == SQLITE_DONE) {
+    consoleErr("\nNo match exists. cols = %d\n", 0);
+    return -9;
+  }
+  if (stepped != SQLITE_ROW || sqlite3_column_count(query.get()) != 1) {
+    consoleErr("\n Couldn't obtain command string of the command %lld from the Command Queue. ERROR: %s\n",
+               static_cast<long long>(index), databaseError());
+    return -9;
+  }
+  const char* text = columnText(query.get(), 0);
+  const std::string line = std::string(text == nullptr ? "" : text).substr(0, COMMAND_TEXT_MAX);
+  ResultDocument command = NewResultDocument(ELEMENT_COMMAND);
+  const std::optional<std::string> serialised =
+      command && AppendText(command.root, line.c_str()) ? SerializeDocument(std::move(command))
+                                                                    : std::nullopt;
+  if (!serialised) {
+    consoleErr("\nCould not create new XML Doc for command string");
+    return -9;
+  }
+  document = serialised->substr(0, COMMAND_TEXT_MAX);
+  return 0;
+}
+
+int32_t ListQueue(std::string& text) {
+  ResultDocument document = NewResultDocument(ELEMENT_COMMAND_QUEUE_LIST_RESULT);
+  if (!document) return document.code();
+  Statement query = prepareStatement("SELECT serialNum, active, timeOfExec, commandString FROM Cmd_Queue");
+  if (!query) {
+    consoleErr("\nFailed to read Commmand Queue table with error %s\n", databaseError());
+    return -8;
+  }
+  const int columns = sqlite3_column_count(query.get());
+  if (columns != 4) {
+    consoleErr("\nNumber of rows returned (%d) does not match the expected number of rows %d. (New Table?)\n",
+               columns, 4);
+  }
+  static const ElementKind kFields[] = {ELEMENT_COMMAND_INDEX, ELEMENT_IS_ACTIVE, ELEMENT_TIME_OF_EXECUTION,
+                                        ELEMENT_QUEUED_COMMAND};
+  int stepped;
+  while ((stepped = sqlite3_step(query.get())) == SQLITE_ROW) {
+    xmlNode* entry = AddTextElement(document.root, ELEMENT_COMMAND_LIST_ENTRY, nullptr);
+    if (entry == nullptr) return -4;
+    for (int column = 0; column < 4 && column < columns; ++column) {
+      if (AddTextElement(entry, kFields[column], columnText(query.get(), column)) == nullptr) return -4;
+    }
+    const char* line = columnText(query.get(), 3);
+    consoleOut("\n\n@@@ %s @@\n\n", line == nullptr ? "" : line);
+  }
+  if (stepped != SQLITE_DONE) {
+    consoleErr("\nFailed to read Commmand Queue table with error %s\n", databaseError());
+    return -8;
+  }
+  std::optional<std::string> serialised = SerializeDocument(std::move(document));
+  if (!serialised) {
+    consoleErr("\nFailed xml doc conversion\n");
+    return -4;
+  }
+  text = std::move(*serialised);
+  return 0;
+}
+
+int32_t DeleteQueueEntry(int64_t index) {
+  Statement remove = prepareStatement("DELETE FROM Cmd_Queue WHERE serialNum = ?");
+  if (remove) sqlite3_bind_int64(remove.get(), 1, index);
+  if (!remove || sqlite3_step(remove.get()) != SQLITE_DONE) {
+    consoleErr("\nUpdating TABLE %s failed with sqlite error code %s\n", "Cmd_Queue", databaseError());
+    return -9;
+  }
+  return 0;
+}
+
+int32_t ClearQueue() {
+  if (executeStatement("DELETE FROM Cmd_Queue") != SQLITE_OK) {
+    consoleErr("\nDeleting Entries in the TABLE %s failed with sqlite error code %s\n", "Cmd_Queue", databaseError());
+    return -9;
+  }
+  return 0;
+}

@@ -1,0 +1,24 @@
+// The queue of scheduled commands (Cmd_Queue): entries created by `at -t`, run at their time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Queues a command line; the new entry's index (above 0), -9 on failure, -11 for a null line.
+int64_t InsertQueueEntry(int64_t timeOfExec, const char* commandLine);
+
+// 1 while the entry is still to run; 0 once it ran or when there is no such entry; -9 on failure.
+int32_t GetQueueEntryActive(int64_t index);
+
+// Marks the entry as run. 0, or -8.
+int32_t MarkQueueEntryDone(int64_t index);
+
+// The serialised `command` document that runs the entry's command line. 0, or -9.
+int32_t GetQueuedCommandDocument(int64_t index, std::string& document);
+
+// The serialised command_queue_list_result of every entry. 0; -8 or -4 on failure.
+int32_t ListQueue(std::string& text);
+
+// Deletes one entry, or every entry. 0, or -9.
+int32_t DeleteQueueEntry(int64_t index);
+int32_t ClearQueue();
