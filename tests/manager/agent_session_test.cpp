@@ -17,6 +17,7 @@
 #include "src/persistence/agent_registry.h"
 #include "src/persistence/sqlite_connection.h"
 #include "support/hex.h"
+#include "support/temp_directory.h"
 #include "support/vectors.h"
 #include "support/wait.h"
 
@@ -32,10 +33,7 @@ std::string queryText(const std::string& sql) {
 class AgentSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/phd-session-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-    ASSERT_EQ(::chdir(directory_.c_str()), 0);  // the database lands in the working directory
+    ASSERT_TRUE(directory_.ok());  // the database lands in the working directory
     ASSERT_EQ(startManager(ManagerPorts{0, 0}), 0);
     agent_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -49,7 +47,6 @@ class AgentSessionTest : public ::testing::Test {
   void TearDown() override {
     ::close(agent_);
     stopManagerListeners();
-    std::filesystem::remove_all(directory_);
   }
 
   void send(const std::vector<uint8_t>& apdu) const {
@@ -63,7 +60,7 @@ class AgentSessionTest : public ::testing::Test {
     return toHex(bytes);
   }
 
-  std::string directory_;
+  WorkingDirectory directory_;
   int agent_ = -1;
 };
 

@@ -13,6 +13,7 @@
 #include "src/manager/agent_table.h"
 #include "src/manager/manager_startup.h"
 #include "support/hex.h"
+#include "support/temp_directory.h"
 #include "support/wait.h"
 
 namespace {
@@ -20,6 +21,7 @@ namespace {
 class ConnectionLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(directory_.ok());
     ASSERT_EQ(startManager(ManagerPorts{0, 0}), 0);
     port_ = boundManagerPorts().agents;
     ASSERT_NE(port_, 0u);
@@ -69,6 +71,7 @@ class ConnectionLoopTest : public ::testing::Test {
     return count;
   }
 
+  WorkingDirectory directory_;  // each test its own database
   uint32_t port_ = 0;
   std::vector<int> sockets_;
 };
