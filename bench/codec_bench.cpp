@@ -37,3 +37,37 @@ void buildScanReportAnswer(benchmark::State& state) {
 BENCHMARK(buildScanReportAnswer);
 
 }  // namespace
+
+#include "src/interpretation/config_report.h"
+#include "src/interpretation/scan_reports.h"
+
+namespace {
+
+// The scale of the example exchange, configured from its configuration report.
+struct ConfiguredScale {
+  AgentSlot slot;
+  ApduRecord report;
+  ConfiguredScale() {
+    setConsoleQuiet(true);
+    ApduKind kind = APDU_NONE;
+    ApduRecord config;
+    const std::vector<uint8_t>& configBytes = exampleVector("H221");
+    deserializeApdu(configBytes.data(), static_cast<int32_t>(configBytes.size()), &kind, &config);
+    const OctetStringValue& info = config.presentation->apdu.message.choice.roiv_cmip_event_report.event_info;
+    parseConfigReport(info.buf, info.size, slot.configObjects);
+    const std::vector<uint8_t>& reportBytes = exampleVector("H241");
+    deserializeApdu(reportBytes.data(), static_cast<int32_t>(reportBytes.size()), &kind, &report);
+  }
+};
+
+void decodeFixedReportIntoSet(benchmark::State& state) {
+  ConfiguredScale scale;
+  const auto& payload = *scale.report.presentation->payloadAs<ScanReportInfoFixed>();
+  for (auto _ : state) {
+    MeasurementSet set;
+    benchmark::DoNotOptimize(getMeasurementsFixScanRprt(set, payload, scale.slot));
+  }
+}
+BENCHMARK(decodeFixedReportIntoSet);
+
+}  // namespace

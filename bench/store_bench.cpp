@@ -38,3 +38,32 @@ BENCHMARK_CAPTURE(insertReport, wal_full, "WAL", "FULL");
 BENCHMARK_CAPTURE(insertReport, delete_full, "DELETE", "FULL");
 
 }  // namespace
+
+#include "src/model/measurements.h"
+
+namespace {
+
+void renderMeasurementReport(benchmark::State& state) {
+  setConsoleQuiet(true);
+  MeasurementAttributes metric;
+  metric.type = std::make_unique<TypeValue>(TypeValue{2, 57664});
+  metric.unitCode = 1731;
+  MeasurementSet set;
+  PersonMeasurements person;
+  MetricObservation observation;
+  observation.metric = &metric;
+  ObservedItem value;
+  value.values = {{0, 0, 62.4, 1}};
+  ObservedItem time;
+  time.kind = ITEM_ABSOLUTE_TIME;
+  time.absoluteTime = {0x20, 0x07, 0x02, 0x01, 0x12, 0x10, 0x00, 0x00};
+  observation.items = {value, time};
+  person.observations.push_back(observation);
+  person.observations.push_back(observation);
+  set.persons.push_back(person);
+  std::string text;
+  for (auto _ : state) benchmark::DoNotOptimize(BuildMeasurementReport(set, 1, text));
+}
+BENCHMARK(renderMeasurementReport);
+
+}  // namespace
