@@ -53,6 +53,9 @@ int32_t handleAssociationRequest(int32_t index, const ConnectionHandle& connecti
   const uint16_t result = checkRequest(request);
   if (result == ACCEPTED_UNKNOWN_CONFIG) {
     slot.serialNum = -1;
+    // Nothing of an earlier agent's identity may pass to this one: an attribute it omits stays
+    // empty, or its reports would be registered under another device.
+    slot.mds = MdsInfo{};
     slot.connection.store(connection);
     slot.state = STATE_UNASSOCIATED;
     slot.invokeId = 0;

@@ -326,3 +326,17 @@ TEST_F(StateMachineTest, ReportsAreAnsweredBeforeTheyAreDecodedAndBadGroupsAreSk
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StateMachineTest, AcceptedAssociationStartsWithNoIdentity) {
+  slot().mds.manufacturer = "Previous Agent";
+  slot().mds.deviceSpecialization = 4111;
+  slot().mds.serialNumber = "X1";
+  associate();
+  EXPECT_EQ(slot().mds.manufacturer, "");
+  EXPECT_EQ(slot().mds.deviceSpecialization, 0);
+  EXPECT_EQ(slot().mds.serialNumber, "");
+}
+
+}  // namespace
