@@ -1,15 +1,36 @@
 #include "src/command/command_thread.h"
 
+#include <cstring>
 #include <memory>
 #include <new>
 
-// Commands are read and, until the dispatcher is in place, not answered.
+#include "src/command/dispatcher.h"
+#include "src/common/console.h"
+#include "src/manager/connection_loop.h"
+
 void commandConnectionThread(ConnectionHandle connection) {
   std::unique_ptr<MessageBuffer> buffer(new (std::nothrow) MessageBuffer());
-  if (buffer) {
-    buffer->connection = connection;
-    while (ReadAPDU(buffer.get()) >= 0) {
+  std::unique_ptr<CommandMessage> message(new (std::nothrow) CommandMessage());
+  if (!buffer || !message) {
+    CloseConnection(connection);
+    return;
+  }
+  buffer->connection = connection;
+  for (;;) {
+    if (ReadAPDU(buffer.get()) < 0) break;
+    if (buffer->length > COMMAND_RECEIVE_MAX) {
+      consoleErr("\nError - Received command exceeds max size\n");
+      break;
+    }
+    // Exactly this command's bytes: nothing of an earlier, longer one stays behind them.
+    message->length = buffer->length;
+    std::memcpy(message->data, buffer->data, static_cast<size_t>(buffer->length));
+    message->data[buffer->length] = 0;
+    if (handleCommand(*message, connection) < 0) {
+      consoleErr("\nParsing Failed - invalid command received\n");
     }
   }
   CloseConnection(connection);
 }
+
+void installCommandInterface() { setCommandConnectionEntry(commandConnectionThread); }

@@ -1,10 +1,10 @@
 #include "src/manager/connection_loop.h"
 
+#include <atomic>
 #include <memory>
 #include <new>
 
 #include "src/apdu/apdu_decode.h"
-#include "src/command/command_thread.h"
 #include "src/common/console.h"
 #include "src/common/hex_dump.h"
 #include "src/common/threads.h"
@@ -15,6 +15,8 @@
 namespace {
 
 constexpr int32_t ROER_PROTOCOL_VIOLATION = 23;
+
+std::atomic<CommandConnectionEntry> gCommandEntry{nullptr};
 
 // Ends the slot's use by this connection: closed, released, and the association ended.
 void releaseSlot(int32_t index, const ConnectionHandle& connection) {
@@ -27,6 +29,8 @@ void releaseSlot(int32_t index, const ConnectionHandle& connection) {
 
 }  // namespace
 
+void setCommandConnectionEntry(CommandConnectionEntry entry) { gCommandEntry.store(entry); }
+
 int managerConnectionCallback(ConnectionHandle connection) {
   if (!connection) {
     consoleErr("%s:(%d) ERROR: NULL Connection Received, Terminating...\n", __FILE__, __LINE__);
@@ -34,7 +38,13 @@ int managerConnectionCallback(ConnectionHandle connection) {
   }
   consoleErr("%s:(%d) Connection Received \n", __FILE__, __LINE__);
   if (connection->type == TRANSPORT_COMMAND) {
-    return startDetachedThread([connection] { commandConnectionThread(connection); });
+    const CommandConnectionEntry entry = gCommandEntry.load();
+    if (entry == nullptr) {
+      consoleErr("\nNo command interface installed. Closing command connection\n");
+      CloseConnection(connection);
+      return -1;
+    }
+    return startDetachedThread([connection, entry] { entry(connection); });
   }
   return startDetachedThread([connection] { agentConnectionThread(connection); });
 }

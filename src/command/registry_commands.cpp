@@ -1,0 +1,97 @@
+// ls, cat and rm: the agent list, stored measurements, and forgetting agents.
+#include "src/command/command_handlers.h"
+#include "src/command/dispatcher.h"
+#include "src/common/console.h"
+#include "src/manager/agent_table.h"
+#include "src/manager/senders.h"
+#include "src/persistence/agent_registry.h"
+#include "src/persistence/measurement_store.h"
+
+namespace {
+
+constexpr int32_t RELEASE_REASON_NORMAL = 0;
+
+// Sends the cat_result of `count` reports of the agent; the option names the failure texts.
+int32_t sendCatResult(const ConnectionHandle& connection, int32_t index, int32_t count, bool recent) {
+  std::string text;
+  if (BuildCatResult(index, count, text) != 0) {
+    return refuse(connection, "Illegal Agent Index", "\nIllegal Agent Index\n");
+  }
+  if (SendBytes(connection, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size())) < 0) {
+    const char* failed = recent ? "Executing cat -r command failed" : "Executing cat -h command failed";
+    consoleErr("%s", failed);
+    answerError(connection, failed);
+  }
+  return 0;
+}
+
+int32_t catRecent(CommandWords& words, const ConnectionHandle& connection) {
+  const std::optional<std::string_view> agent = words.next();
+  if (!agent) {
+    return refuse(connection, "Insufficient number of parameters to process cat -r",
+                  "\nNot enough parameters to process cat -r\n");
+  }
+  const int32_t index = readNumber(*agent);
+  if (index == 0) return refuse(connection, "Illegal Agent Index", "\nIllegal Agent Index\n");
+  return sendCatResult(connection, index, 1, true);
+}
+
+int32_t catHistory(CommandWords& words, const ConnectionHandle& connection) {
+  const std::optional<std::string_view> agent = words.next();
+  if (!agent) {
+    return refuse(connection, "Insufficient number of parameters to process cat -h command. No agent ID",
+                  "\nNot enough parameters to process cat -h. No agent ID\n");
+  }
+  const int32_t index = readNumber(*agent);
+  if (index == 0) return refuse(connection, "Illegal Agent Index", "\nIllegal Agent Index\n");
+  const std::optional<std::string_view> countWord = words.next();
+  if (!countWord) {
+    return refuse(connection, "Insufficient number of parameters to process cat -h command. No count parameter.",
+                  "\nNot enough parameters to process cat -h. No count found.\n");
+  }
+  // 0 or less asks for every report; a word that only reads 0 is a mistake.
+  const int32_t count = readNumber(*countWord);
+  if (count == 0 && *countWord != "0") {
+    return refuse(connection, "Illegal Value for a count", "\nIllegal Value for a count\n");
+  }
+  return sendCatResult(connection, index, count, false);
+}
+
+}  // namespace
+
+int32_t runLs(CommandWords& /*words*/, const ConnectionHandle& connection) {
+  const std::optional<std::string> text = GetLsString();
+  if (!text || text->empty()) {
+    consoleErr("\nError executing ls command");
+    answerError(connection, "Executing ls command unsuccessful");
+    return 0;
+  }
+  consoleOut("\n@@ %s @@\n", text->c_str());
+  return sendDocumentText(connection, *text) ? 0 : -1;
+}
+
+int32_t runCat(CommandWords& words, const ConnectionHandle& connection) {
+  const std::optional<std::string_view> option = words.next();
+  if (!option) {
+    return refuse(connection, "Insufficient number of parameters to process cat command",
+                  "\nNot enough parameters to process cat");
+  }
+  if (*option == "-r") return catRecent(words, connection);
+  if (*option == "-h") return catHistory(words, connection);
+  return refuse(connection, "Invalid option for cat command", "\nInvalid option for cat command\n");
+}
+
+int32_t runRm(CommandWords& words, const ConnectionHandle& connection) {
+  answerSuccess(connection, "rm command received. Removing specified agents, if active");
+  int32_t result = 0;
+  while (const std::optional<std::string_view> word = words.next()) {
+    const int32_t databaseIndex = readNumber(*word);
+    if (databaseIndex == 0) continue;
+    const std::optional<int32_t> index = findAssociatedAgent(databaseIndex);
+    if (!index) continue;
+    result = sendRlrq(*index, RELEASE_REASON_NORMAL);
+    setAssociated(*index, 0);
+    RemoveAgent(databaseIndex);
+  }
+  return result;
+}
