@@ -42,3 +42,6 @@ int32_t runGetDataStatus(CommandWords& words, const ConnectionHandle& connection
 int32_t runLs(CommandWords& words, const ConnectionHandle& connection);
 int32_t runCat(CommandWords& words, const ConnectionHandle& connection);
 int32_t runRm(CommandWords& words, const ConnectionHandle& connection);
+
+// The command queue.
+int32_t runAt(CommandWords& words, const ConnectionHandle& connection);

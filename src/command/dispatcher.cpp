@@ -22,6 +22,7 @@ constexpr CommandEntry kCommands[] = {
     {"ls", runLs},
     {"cat", runCat},
     {"rm", runRm},
+    {"at", runAt},
     {"getmds", runGetMds},
     {"startscanner", runStartScanner},
     {"stopscanner", runStopScanner},

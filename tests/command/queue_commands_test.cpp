@@ -1,0 +1,81 @@
+// The at command over a real command connection: queueing, running at the time, listing,
+// removing, and answers of a queued command whose connection has gone.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+
+#include "command/command_fixture.h"
+
+namespace {
+
+std::string now(int offsetSeconds = 0) { return std::to_string(std::time(nullptr) + offsetSeconds); }
+
+using QueueCommandTest = CommandManagerTest;
+
+TEST_F(QueueCommandTest, CommandQueuedForNowRunsAtOnce) {
+  SimulatedAgent& agent = operatingScale(1);
+  const std::string time = now();
+  const Answer queued = parseAnswer(client_->ask("at -t " + time + " getmds 1"));
+  EXPECT_EQ(queued.root, "at_result");
+  EXPECT_EQ(queued.text, "<Queued_Command>getmds 1</Queued_Command><Time_of_Execution>" + time +
+                             "</Time_of_Execution><Command_Index>1</Command_Index>");
+  EXPECT_EQ(parseAnswer(client_->receive()).text, "getmds command sent") << "the queued command's own answer";
+  EXPECT_NE(agent.receive().find("01 03 00 06 00 00 00 00 00 00"), std::string::npos) << "the agent got the GET";
+
+  const std::string list = client_->ask("at -l");
+  EXPECT_NE(list.find("<Command_Index>1</Command_Index><IsActive>0</IsActive>"), std::string::npos) << list;
+}
+
+TEST_F(QueueCommandTest, RefusalsAndRemoval) {
+  const struct {
+    std::string line;
+    const char* root;
+    const char* text;
+  } cases[] = {
+      {"at", "error_result", "Insufficient number of parameters to process at command"},
+      {"at -t", "error_result", "Insufficient number of parameters to process at -t command."},
+      {"at -t " + now(-1) + " ls", "error_result", "Invalid Time of Execution. Occurs in the past"},
+      {"at -R", "error_result", "Insufficient number of parameters"},
+      {"at -R 0", "error_result", "Illegal Index"},
+      {"at -R 5", "generic_response", "Queue entry removed"},
+      {"at -r 5", "error_result", "Invalid option or no options specified for at command"},
+      {"at -c", "generic_response", "Queue entries cleared"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Answer answer = parseAnswer(client_->ask(c.line));
+    EXPECT_EQ(answer.root, c.root);
+    EXPECT_EQ(answer.text, c.text);
+  }
+}
+
+TEST_F(QueueCommandTest, EntryRemovedBeforeItsTimeDoesNotRun) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(parseAnswer(client_->ask("at -t " + now(1) + " ls")).root, "at_result");
+  EXPECT_EQ(parseAnswer(client_->ask("at -R 1")).text, "Queue entry removed");
+  EXPECT_TRUE(client_->silent(2500)) << "the removed entry's command gives no answer";
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "\n Command at index 1 is either not active or does not exist anymore\n"),
+            std::string::npos);
+}
+
+TEST_F(QueueCommandTest, QueuedLineWithAnAmpersandRunsUnchanged) {
+  operatingScale(1);
+  const std::string queued = client_->ask("at -t " + now() + " getmds 1&x");
+  EXPECT_NE(queued.find("<Queued_Command>getmds 1&amp;x</Queued_Command>"), std::string::npos) << queued;
+  EXPECT_EQ(parseAnswer(client_->receive()).text, "getmds command sent");
+}
+
+// The queued command runs after its connection closed: its answer is dropped, and above all it
+// never reaches the next connection, which may have been given the same socket number.
+TEST_F(QueueCommandTest, AnswersOfAQueuedCommandWhoseConnectionClosedAreDropped) {
+  EXPECT_EQ(parseAnswer(client_->ask("at -t " + now(2) + " ls")).root, "at_result");
+  client_.reset();
+  CommandClient next(connectLoopback(boundManagerPorts().commands));
+  ASSERT_TRUE(next.connected());
+  EXPECT_TRUE(next.silent(3500));
+  EXPECT_EQ(parseAnswer(next.ask("at -l")).root, "command_queue_list_result") << "the port still answers";
+}
+
+}  // namespace
