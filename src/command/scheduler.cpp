@@ -15,8 +15,6 @@
 namespace {
 
 void runQueuedEntry(const ConnectionHandle& connection, int64_t index, int64_t timeOfExec) {
-  std::unique_ptr<CommandMessage> message(new (std::nothrow) CommandMessage());
-  if (!message) return;
   // A private wait that nothing signals: the thread sleeps until the entry's time.
   std::mutex mutex;
   std::condition_variable condition;
@@ -37,6 +35,9 @@ void runQueuedEntry(const ConnectionHandle& connection, int64_t index, int64_t t
     return;
   }
   consoleErr("\nExecuting command in queue %s : %s\n", document.c_str(), document.c_str());
+  // Taken only now: an entry waiting for its time holds no more than its thread.
+  std::unique_ptr<CommandMessage> message(new (std::nothrow) CommandMessage());
+  if (!message) return;
   message->length = static_cast<int32_t>(document.size());
   std::copy(document.begin(), document.end(), message->data);
   handleCommand(*message, connection);
