@@ -44,7 +44,12 @@ int32_t queueCommand(CommandWords& words, const ConnectionHandle& connection) {
     return 0;
   }
   sendDocumentText(connection, *answer);
-  return StartScheduler(connection, index, time);
+  const int32_t started = StartScheduler(connection, index, time);
+  if (started != 0) {
+    consoleErr("\nNo scheduler thread could be started for queue entry %lld; it will not run\n",
+               static_cast<long long>(index));
+  }
+  return started;
 }
 
 int32_t listQueue(const ConnectionHandle& connection) {
