@@ -253,7 +253,7 @@ int32_t sendServicesResult(int32_t index, const ConnectionHandle& connection) {
     uint8_t state;
     std::string label;
     {
-      std::lock_guard<std::mutex> lock(agentTable[index].servicesMutex);
+      std::lock_guard<std::mutex> lock(agentTable[static_cast<size_t>(index)].servicesMutex);
       handle = pmStore->objHandle;
       objClass = pmStore->objClass;
       state = pmStore->operationalState;

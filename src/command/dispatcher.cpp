@@ -44,7 +44,7 @@ template <typename Matches>
 std::optional<int32_t> findAgent(int64_t databaseIndex, Matches matches) {
   if (databaseIndex < 1) return std::nullopt;
   for (int32_t index = 0; index < AGENT_TABLE_SIZE; ++index) {
-    const AgentSlot& slot = agentTable[index];
+    const AgentSlot& slot = agentTable[static_cast<size_t>(index)];
     if (slot.serialNum.load() == databaseIndex && matches(slot)) return index;
   }
   return std::nullopt;

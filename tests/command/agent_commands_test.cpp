@@ -70,15 +70,15 @@ TEST_F(CommandManagerTest, GetmdsAndSettimeReachTheAgent) {
 
 TEST_F(CommandManagerTest, AnAgentStillConfiguringHasItsClockSetButNotItsAttributesRead) {
   SimulatedAgent& scale = operatingScale(1);
-  const int32_t slot = *findOperatingAgent(1);
-  agentTable[slot].state = STATE_CONFIG_WAITING;  // as while a new configuration is awaited
+  AgentSlot& slot = agentTable[static_cast<size_t>(*findOperatingAgent(1))];
+  slot.state = STATE_CONFIG_WAITING;  // as while a new configuration is awaited
 
   EXPECT_EQ(parseAnswer(client_->ask("getmds 1")).text,
             "No agent of the specified Database index is active or in operating state");
   EXPECT_TRUE(scale.silent());
   EXPECT_EQ(parseAnswer(client_->ask("settime 1")).text, "Comand to set Real Time Clock on agent sent");
   EXPECT_EQ(scale.receive().substr(24, 29), "01 07 00 12 00 00 0C 17 00 0C");
-  agentTable[slot].state = STATE_OPERATING;
+  slot.state = STATE_OPERATING;
 }
 
 TEST_F(CommandManagerTest, AnAssociatedAgentWithoutARowIsNotFoundByAnyIndex) {
@@ -130,16 +130,20 @@ TEST_F(CommandManagerTest, ScannersAreStartedOneAtATimeAndListedWithTheirState) 
 }
 
 TEST_F(CommandManagerTest, ServicesResultListsPmStoresAfterScannersWithTheirLabels) {
-  operatingScale(1);
-  const int32_t slot = *findOperatingAgent(1);
+  SimulatedAgent& scale = operatingScale(1);
+  // The agent's thread lists its services after registering it; once a later report is
+  // answered that is done, and the PM-store added here stays.
+  ASSERT_TRUE(scale.send(exampleVector("H241")));
+  ASSERT_EQ(scale.receive(), toHex(exampleVector("H242")));
+  AgentSlot& slot = agentTable[static_cast<size_t>(*findOperatingAgent(1))];
   {
-    std::lock_guard<std::mutex> lock(agentTable[slot].servicesMutex);
+    std::lock_guard<std::mutex> lock(slot.servicesMutex);
     auto store = std::make_shared<PmStoreServiceInfo>();
     store->objClass = 61;  // MDC_MOC_VMO_PMSTORE
     store->objHandle = 7;
     store->label = "Store & Forward";
     store->operationalState = 1;
-    agentTable[slot].pmStores.push_back(store);
+    slot.pmStores.push_back(store);
   }
   EXPECT_EQ(client_->ask("getservices 1"),
             "<?xml version=\"1.0\"?>\n<Services_Result><AgentIndex>1</AgentIndex>"
@@ -161,7 +165,7 @@ TEST_F(CommandManagerTest, RmReleasesOnlyAssociatedAgentsAndRemovesTheirRows) {
   std::vector<SimulatedAgent*> scales;
   for (int64_t index = 1; index <= 4; ++index) scales.push_back(&operatingScale(index));
   // Agents 1 to 3 end their associations themselves; their rows stay, inactive.
-  for (int i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < 3; ++i) {
     ASSERT_TRUE(scales[i]->send(fromHex("E4 00 00 02 00 00")));
     ASSERT_EQ(scales[i]->receive(), "E5 00 00 02 00 00");
   }
@@ -173,7 +177,7 @@ TEST_F(CommandManagerTest, RmReleasesOnlyAssociatedAgentsAndRemovesTheirRows) {
   EXPECT_TRUE(waitFor([] { return rowIndexes() == "1 2 3 "; })) << rowIndexes();
   EXPECT_TRUE(waitFor([] { return GetLsString().value_or("").find("<AgentIndex>4</AgentIndex>") == std::string::npos; }));
   EXPECT_NE(GetLsString().value_or("").find("<AgentIndex>3</AgentIndex>"), std::string::npos);
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(scales[i]->silent());
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(scales[i]->silent());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "src/command/command_thread.h"
 #include "src/command/dispatcher.h"
+#include "src/manager/agent_table.h"
 #include "src/manager/manager_startup.h"
 #include "support/hex.h"
 #include "support/temp_directory.h"
@@ -228,6 +229,14 @@ class CommandManagerTest : public ::testing::Test {
   void TearDown() override {
     client_.reset();
     agents_.clear();
+    // The agents' threads release their slots (and rebuild the agent list with the XML library)
+    // after their connections end; they must be done before the process may exit.
+    EXPECT_TRUE(waitFor([] {
+      for (const AgentSlot& slot : agentTable) {
+        if (slot.connected != 0) return false;
+      }
+      return true;
+    }));
     stopManagerListeners();
   }
 
