@@ -43,5 +43,11 @@ int32_t runLs(CommandWords& words, const ConnectionHandle& connection);
 int32_t runCat(CommandWords& words, const ConnectionHandle& connection);
 int32_t runRm(CommandWords& words, const ConnectionHandle& connection);
 
+// PM-store segments.
+int32_t runGetSegInfo(CommandWords& words, const ConnectionHandle& connection);
+int32_t runClearSeg(CommandWords& words, const ConnectionHandle& connection);
+int32_t runTxferSeg(CommandWords& words, const ConnectionHandle& connection);
+int32_t runGetPmAttrib(CommandWords& words, const ConnectionHandle& connection);
+
 // The command queue.
 int32_t runAt(CommandWords& words, const ConnectionHandle& connection);
