@@ -1,0 +1,89 @@
+// phd-ctl's reading of unframed answers and its printing of result documents.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tools/phd_ctl/answer_printer.h"
+#include "tools/phd_ctl/answer_stream.h"
+
+namespace {
+
+constexpr char kGeneric[] = "<?xml version=\"1.0\"?>\n<generic_response>getmds command sent</generic_response>\n";
+constexpr char kError[] = "<?xml version=\"1.0\"?>\n<error_result>Illegal Agent Index</error_result>\n";
+
+TEST(AnswerStream, ADocumentIsHandedOutOnlyOnceItIsComplete) {
+  const std::string document = kGeneric;
+  AnswerStream stream;
+  size_t given = 0;
+  const size_t ends[] = {5, 30, document.size() - 1};  // the last piece lacks only the line end
+  for (size_t end : ends) {
+    stream.append(document.data() + given, end - given);
+    given = end;
+    if (end < document.size() - 1) {
+      EXPECT_FALSE(stream.next()) << end;
+      EXPECT_TRUE(stream.hasPartial());
+    }
+  }
+  EXPECT_EQ(stream.next(), document.substr(0, document.size() - 1));
+  stream.append(document.data() + given, document.size() - given);
+  EXPECT_FALSE(stream.hasPartial());  // the line end alone is no document
+  EXPECT_FALSE(stream.next());
+}
+
+TEST(AnswerStream, DocumentsArrivingTogetherAreSeparated) {
+  AnswerStream stream;
+  const std::string both = std::string(kGeneric) + kError + "<?xml version=\"1.0\"?>\n<ls_res";
+  stream.append(both.data(), both.size());
+  EXPECT_EQ(stream.next(), std::string(kGeneric));
+  EXPECT_EQ(stream.next(), std::string(kError));
+  EXPECT_FALSE(stream.next());  // the third has only begun
+  EXPECT_TRUE(stream.hasPartial());
+  stream.append("ult/>\n", 6);
+  EXPECT_EQ(stream.next(), "<?xml version=\"1.0\"?>\n<ls_result/>\n");
+}
+
+TEST(AnswerPrinter, RefusalsGoToStandardErrorAndOtherAnswersAreWrittenForPeople) {
+  const PrintedAnswer error = formatAnswer(kError);
+  EXPECT_TRUE(error.error);
+  EXPECT_EQ(error.err, "error: Illegal Agent Index\n");
+  EXPECT_EQ(error.out, "");
+  EXPECT_EQ(formatAnswer(kGeneric).out, "getmds command sent\n");
+
+  // A compound value is named by the part it is; the time text of a report without a time of
+  // its own ends in a line end.
+  const PrintedAnswer cat = formatAnswer(
+      "<?xml version=\"1.0\"?>\n<cat_result><AgentIndex>2</AgentIndex><Measurement_Report><serial_num>7</serial_num>"
+      "<Scan_report_num>0</Scan_report_num><Measurement><Patient_ID>0</Patient_ID>"
+      "<Measurement_Type>MDC_PRESS_BLD_NONINV</Measurement_Type>"
+      "<Measurement_Physio_Type>MDC_PRESS_BLD_NONINV_SYS</Measurement_Physio_Type>"
+      "<Measurement_Unit>mmHg</Measurement_Unit><Measurement_Value>120.00</Measurement_Value><Precision>0</Precision>"
+      "<Timestamp>Thu Feb  1 12:10:00 2007\n</Timestamp></Measurement></Measurement_Report></cat_result>\n");
+  EXPECT_EQ(cat.out,
+            "Agent 2: 1 report\n"
+            "Report  Time                      Type                      Value   Unit\n"
+            "7       Thu Feb  1 12:10:00 2007  MDC_PRESS_BLD_NONINV_SYS  120.00  mmHg\n");
+
+  EXPECT_EQ(formatAnswer("<?xml version=\"1.0\"?>\n<Services_Result><AgentIndex>1</AgentIndex>"
+                         "<Service>SCANNER<Object_Handle>55</Object_Handle><Service_Type>MDC_MOC_SCAN_CFG_EPI"
+                         "</Service_Type><SERV_STATUS>INACTIVE</SERV_STATUS></Service>"
+                         "<Service>PM-STORE<Object_Handle>7</Object_Handle><Service_Type>MDC_MOC_VMO_PMSTORE"
+                         "</Service_Type><Service_Label>Store &amp; Forward</Service_Label>"
+                         "<SERV_STATUS>ACTIVE</SERV_STATUS></Service></Services_Result>\n")
+                .out,
+            "Agent 1 services:\n"
+            "  SCANNER   handle 55  MDC_MOC_SCAN_CFG_EPI  INACTIVE\n"
+            "  PM-STORE  handle 7   MDC_MOC_VMO_PMSTORE   ACTIVE    \"Store & Forward\"\n");
+
+  EXPECT_EQ(formatAnswer("<?xml version=\"1.0\"?>\n<Segment_Info_Result><AgentIndex>1</AgentIndex>"
+                         "<Object_Handle>7</Object_Handle><Instance><Instance_Number>0</Instance_Number>"
+                         "<Instance_Label>Day</Instance_Label><Instance_Status>ACTIVE</Instance_Status></Instance>"
+                         "</Segment_Info_Result>\n")
+                .out,
+            "Agent 1, PM-store handle 7: 1 segment\n"
+            "  instance 0  ACTIVE  \"Day\"\n");
+
+  const std::string unknown = "<?xml version=\"1.0\"?>\n<something_new>1</something_new>\n";
+  EXPECT_EQ(formatAnswer(unknown).out, unknown);
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+#include "tools/phd_ctl/answer_printer.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct DocumentDeleter {
+  void operator()(xmlDoc* document) const { xmlFreeDoc(document); }
+};
+
+bool named(const xmlNode* node, const char* name) {
+  return node->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
+}
+
+std::vector<const xmlNode*> children(const xmlNode* parent, const char* name) {
+  std::vector<const xmlNode*> found;
+  for (const xmlNode* child = parent->children; child != nullptr; child = child->next) {
+    if (named(child, name)) found.push_back(child);
+  }
+  return found;
+}
+
+std::string trimmed(const std::string& text) {
+  const size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return "";
+  return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
+}
+
+// The node's own text, without that of its child elements.
+std::string ownText(const xmlNode* node) {
+  std::string text;
+  for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
+    if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) && child->content != nullptr) {
+      text += reinterpret_cast<const char*>(child->content);
+    }
+  }
+  return trimmed(text);
+}
+
+std::string childText(const xmlNode* parent, const char* name) {
+  const std::vector<const xmlNode*> found = children(parent, name);
+  return found.empty() ? "" : ownText(found.front());
+}
+
+// Columns padded to their widest cell, two blanks apart, no blanks at line ends.
+std::string table(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<size_t> widths;
+  for (const auto& row : rows) {
+    if (widths.size() < row.size()) widths.resize(row.size(), 0);
+    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+  }
+  std::string text;
+  for (const auto& row : rows) {
+    std::string line;
+    for (size_t i = 0; i < row.size(); ++i) {
+      line += row[i];
+      if (i + 1 < row.size()) line.append(widths[i] - row[i].size() + 2, ' ');
+    }
+    text += trimmed(line).empty() ? "\n" : line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
+  }
+  return text;
+}
+
+std::string agents(const xmlNode* root) {
+  const std::vector<const xmlNode*> list = children(root, "Agent");
+  if (list.empty()) return "No agents registered.\n";
+  std::vector<std::vector<std::string>> rows{{"Index", "Device", "Manufacturer", "Model", "Active"}};
+  for (const xmlNode* agent : list) {
+    rows.push_back({childText(agent, "AgentIndex"), childText(agent, "DeviceSpecialization"),
+                    childText(agent, "Manufacturer"), childText(agent, "Model"),
+                    childText(agent, "IsActive") == "1" ? "yes" : "no"});
+  }
+  return table(rows);
+}
+
+std::string measurements(const xmlNode* root) {
+  const std::string agent = childText(root, "AgentIndex");
+  const std::vector<const xmlNode*> reports = children(root, "Measurement_Report");
+  if (reports.empty()) return "Agent " + agent + ": no stored measurement reports.\n";
+  std::vector<std::vector<std::string>> rows{{"Report", "Time", "Type", "Value", "Unit"}};
+  for (const xmlNode* report : reports) {
+    for (const xmlNode* measurement : children(report, "Measurement")) {
+      // A part of a compound value (systolic, diastolic ...) is named by its physiological type.
+      std::string type = childText(measurement, "Measurement_Physio_Type");
+      if (type.empty()) type = childText(measurement, "Measurement_Type");
+      rows.push_back({childText(report, "serial_num"), childText(measurement, "Timestamp"), type,
+                      childText(measurement, "Measurement_Value"), childText(measurement, "Measurement_Unit")});
+    }
+  }
+  const size_t count = reports.size();
+  return "Agent " + agent + ": " + std::to_string(count) + (count == 1 ? " report" : " reports") + "\n" + table(rows);
+}
+
+std::string services(const xmlNode* root) {
+  const std::vector<const xmlNode*> list = children(root, "Service");
+  const std::string agent = childText(root, "AgentIndex");
+  if (list.empty()) return "Agent " + agent + " has no scanner or PM-store services.\n";
+  std::vector<std::vector<std::string>> rows;
+  for (const xmlNode* service : list) {
+    std::vector<std::string> row{"  " + ownText(service), "handle " + childText(service, "Object_Handle"),
+                                 childText(service, "Service_Type"), childText(service, "SERV_STATUS")};
+    if (!children(service, "Service_Label").empty()) row.push_back("\"" + childText(service, "Service_Label") + "\"");
+    rows.push_back(row);
+  }
+  return "Agent " + agent + " services:\n" + table(rows);
+}
+
+std::string segments(const xmlNode* root) {
+  const std::vector<const xmlNode*> list = children(root, "Instance");
+  std::string text = "Agent " + childText(root, "AgentIndex") + ", PM-store handle " + childText(root, "Object_Handle") +
+                     ": " + std::to_string(list.size()) + (list.size() == 1 ? " segment" : " segments") + "\n";
+  std::vector<std::vector<std::string>> rows;
+  for (const xmlNode* instance : list) {
+    rows.push_back({"  instance " + childText(instance, "Instance_Number"), childText(instance, "Instance_Status"),
+                    "\"" + childText(instance, "Instance_Label") + "\""});
+  }
+  return text + table(rows);
+}
+
+// Seconds since 1970 as local time, with the number itself.
+std::string timeText(const std::string& seconds) {
+  char* end = nullptr;
+  const long long value = std::strtoll(seconds.c_str(), &end, 10);
+  if (seconds.empty() || *end != '\0') return seconds;
+  const std::time_t time = static_cast<std::time_t>(value);
+  std::tm local{};
+  char text[64];
+  if (localtime_r(&time, &local) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) {
+    return seconds;
+  }
+  return std::string(text) + " (" + seconds + ")";
+}
+
+std::string queued(const xmlNode* root) {
+  return "Queued \"" + childText(root, "Queued_Command") + "\" as entry " + childText(root, "Command_Index") +
+         ", to run at " + timeText(childText(root, "Time_of_Execution")) + "\n";
+}
+
+std::string queue(const xmlNode* root) {
+  const std::vector<const xmlNode*> list = children(root, "Command_List_Entry");
+  if (list.empty()) return "The command queue is empty.\n";
+  std::vector<std::vector<std::string>> rows{{"Index", "Pending", "Time", "Command"}};
+  for (const xmlNode* entry : list) {
+    rows.push_back({childText(entry, "Command_Index"), childText(entry, "IsActive") == "1" ? "yes" : "no",
+                    timeText(childText(entry, "Time_of_Execution")), childText(entry, "Queued_Command")});
+  }
+  return table(rows);
+}
+
+}  // namespace
+
+PrintedAnswer formatAnswer(const std::string& document) {
+  PrintedAnswer printed;
+  std::unique_ptr<xmlDoc, DocumentDeleter> parsed(
+      xmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr, nullptr,
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  const xmlNode* root = parsed ? xmlDocGetRootElement(parsed.get()) : nullptr;
+  if (root == nullptr) {
+    printed.out = document;
+    return printed;
+  }
+  if (named(root, "error_result")) {
+    printed.err = "error: " + ownText(root) + "\n";
+    printed.error = true;
+  } else if (named(root, "generic_response")) {
+    printed.out = ownText(root) + "\n";
+  } else if (named(root, "ls_result")) {
+    printed.out = agents(root);
+  } else if (named(root, "cat_result")) {
+    printed.out = measurements(root);
+  } else if (named(root, "Services_Result")) {
+    printed.out = services(root);
+  } else if (named(root, "Segment_Info_Result")) {
+    printed.out = segments(root);
+  } else if (named(root, "at_result")) {
+    printed.out = queued(root);
+  } else if (named(root, "command_queue_list_result")) {
+    printed.out = queue(root);
+  } else {
+    printed.out = document;
+  }
+  return printed;
+}

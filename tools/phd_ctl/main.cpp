@@ -1,0 +1,264 @@
+// phd-ctl: sends one command to the manager's command port and prints the answer.
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "src/documents/documents.h"
+#include "tools/phd_ctl/answer_printer.h"
+#include "tools/phd_ctl/answer_stream.h"
+
+namespace {
+
+constexpr int EXIT_ANSWERED = 0;
+constexpr int EXIT_REFUSED = 1;
+constexpr int EXIT_FAILED = 2;
+
+constexpr char kUsage[] =
+    "Usage: phd-ctl [--host HOST] [--port PORT] [--timeout SECONDS] [--linger MS] [--xml] COMMAND [WORDS...]\n";
+
+constexpr char kHelp[] =
+    "\n"
+    "Sends one command to the manager's command port (default 127.0.0.1, port 6025), waits for the\n"
+    "answer and prints it readably: agents and measurements as tables, services and segments as\n"
+    "lists, messages as lines. A refused or failed command is printed on standard error.\n"
+    "\n"
+    "Options:\n"
+    "  --host HOST        the manager's host (default 127.0.0.1)\n"
+    "  --port PORT        its command port (default 6025)\n"
+    "  --timeout SECONDS  how long to wait for the first answer (default 10)\n"
+    "  --linger MS        how long to wait for further answers after one came (default 300);\n"
+    "                     raise it to see the answers of a command queued with at -t\n"
+    "  --xml              print the answer documents as they came\n"
+    "  --help             this text\n"
+    "\n"
+    "Commands (n is an agent's index as ls shows it; handle is an object handle of the agent):\n"
+    "  ls                                  the registered agents\n"
+    "  cat -r n                            the most recent measurement report of agent n\n"
+    "  cat -h n count                      the count most recent reports of agent n (0: all)\n"
+    "  rm n...                             release the agents and forget their registration\n"
+    "  getmds n                            read agent n's MDS attributes again\n"
+    "  settime n                           set agent n's clock to the manager's local time\n"
+    "  startscanner n handle               enable a scanner of agent n\n"
+    "  stopscanner n handle                disable a scanner of agent n\n"
+    "  getservices n                       agent n's scanners and PM-stores\n"
+    "  getseginfo -all n handle            the segments of a PM-store\n"
+    "  getseginfo -list n handle instance...\n"
+    "  getseginfo -range n handle MM/DD/YYYY MM/DD/YYYY\n"
+    "  clearseg -all|-list|-range ...      clear segments (the forms of getseginfo)\n"
+    "  txferseg n handle instance          transfer one segment's data\n"
+    "  getPMattrib n handle                read a PM-store's attributes\n"
+    "  at -t SECONDS COMMAND...            run a command at a time (seconds since 1970, UTC)\n"
+    "  at -l                               the queued commands\n"
+    "  at -R index                         remove a queued command\n"
+    "  at -c                               clear the queue\n"
+    "  enableMDMP number                   USB PHDC metadata preamble on (number: slot + 1)\n"
+    "  disableMDMP number                  USB PHDC metadata preamble off\n"
+    "  getDataStatus number                ask a USB PHDC agent for its data status\n"
+    "\n"
+    "Examples:\n"
+    "  phd-ctl ls\n"
+    "  phd-ctl cat -h 1 10\n"
+    "\n"
+    "Exit status: 0 answered, 1 the manager refused or failed the command, 2 no answer or bad usage.\n";
+
+struct Options {
+  std::string host = "127.0.0.1";
+  std::string port = "6025";
+  int timeoutMs = 10000;
+  int lingerMs = 300;
+  bool xml = false;
+  std::string line;
+};
+
+bool readCount(const char* text, int scale, int& out) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (*text == '\0' || *end != '\0' || value < 0 || value > 86400000L / scale) return false;
+  out = static_cast<int>(value) * scale;
+  return true;
+}
+
+// 0 with the options filled; otherwise the exit status (help printed: 0).
+int parseOptions(int argc, char** argv, Options& options, bool& done) {
+  done = false;
+  int i = 1;
+  for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
+    const std::string name = argv[i];
+    if (name == "--help") {
+      std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
+      done = true;
+      return EXIT_ANSWERED;
+    }
+    if (name == "--xml") {
+      options.xml = true;
+      continue;
+    }
+    if (name == "--") {
+      ++i;
+      break;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "phd-ctl: %s needs a value\n%s", name.c_str(), kUsage);
+      done = true;
+      return EXIT_FAILED;
+    }
+    const char* value = argv[++i];
+    bool ok = true;
+    if (name == "--host") options.host = value;
+    else if (name == "--port") options.port = value;
+    else if (name == "--timeout") ok = readCount(value, 1000, options.timeoutMs);
+    else if (name == "--linger") ok = readCount(value, 1, options.lingerMs);
+    else ok = false;
+    if (!ok) {
+      std::fprintf(stderr, "phd-ctl: bad option %s %s\n%s", name.c_str(), value, kUsage);
+      done = true;
+      return EXIT_FAILED;
+    }
+  }
+  for (; i < argc; ++i) {
+    if (!options.line.empty()) options.line += ' ';
+    options.line += argv[i];
+  }
+  if (options.line.empty()) {
+    std::fprintf(stderr, "phd-ctl: no command given\n%sTry phd-ctl --help for the commands.\n", kUsage);
+    done = true;
+    return EXIT_FAILED;
+  }
+  return 0;
+}
+
+int connectTo(const Options& options) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int resolved = ::getaddrinfo(options.host.c_str(), options.port.c_str(), &hints, &found);
+  if (resolved != 0) {
+    std::fprintf(stderr, "phd-ctl: %s: %s\n", options.host.c_str(), ::gai_strerror(resolved));
+    return -1;
+  }
+  int socket = -1;
+  for (const addrinfo* address = found; address != nullptr && socket < 0; address = address->ai_next) {
+    socket = ::socket(address->ai_family, address->ai_socktype, address->ai_protocol);
+    if (socket >= 0 && ::connect(socket, address->ai_addr, address->ai_addrlen) != 0) {
+      ::close(socket);
+      socket = -1;
+    }
+  }
+  ::freeaddrinfo(found);
+  if (socket < 0) {
+    std::fprintf(stderr, "phd-ctl: cannot connect to %s port %s: %s\n", options.host.c_str(), options.port.c_str(),
+                 std::strerror(errno));
+  }
+  return socket;
+}
+
+// The command line as the text of a command document.
+std::optional<std::string> commandDocument(const std::string& line) {
+  ResultDocument document = NewResultDocument(ELEMENT_COMMAND);
+  if (!document) return std::nullopt;
+  xmlNode* text = xmlNewDocText(document.document.get(), reinterpret_cast<const xmlChar*>(line.c_str()));
+  if (text == nullptr || xmlAddChild(document.root, text) == nullptr) {
+    xmlFreeNode(text);
+    return std::nullopt;
+  }
+  return SerializeDocument(std::move(document));
+}
+
+bool sendAll(int socket, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t count = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    sent += static_cast<size_t>(count);
+  }
+  return true;
+}
+
+// Prints one answer; true when it was a refusal.
+bool printAnswer(const std::string& document, bool xml) {
+  if (xml) {
+    std::fwrite(document.data(), 1, document.size(), stdout);
+    if (document.empty() || document.back() != '\n') std::fputc('\n', stdout);
+    std::fflush(stdout);
+    return formatAnswer(document).error;
+  }
+  const PrintedAnswer printed = formatAnswer(document);
+  std::fputs(printed.out.c_str(), stdout);
+  std::fflush(stdout);
+  std::fputs(printed.err.c_str(), stderr);
+  return printed.error;
+}
+
+// Reads answers until none has come for the linger time after the last one (or for the
+// timeout before the first); while part of a document is in, its rest is waited for as long
+// as for a first answer. The exit status.
+int receiveAnswers(int socket, const Options& options) {
+  using Clock = std::chrono::steady_clock;
+  AnswerStream stream;
+  int answers = 0;
+  bool refused = false;
+  auto deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd descriptor{socket, POLLIN, 0};
+    const int ready = ::poll(&descriptor, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char chunk[65536];
+    const ssize_t count = ::recv(socket, chunk, sizeof chunk, 0);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    stream.append(chunk, static_cast<size_t>(count));
+    while (const std::optional<std::string> document = stream.next()) {
+      ++answers;
+      refused = printAnswer(*document, options.xml) || refused;
+      deadline = Clock::now() + std::chrono::milliseconds(options.lingerMs);
+    }
+    if (stream.hasPartial()) deadline = std::max(deadline, Clock::now() + std::chrono::milliseconds(options.timeoutMs));
+  }
+  if (answers == 0) {
+    std::fprintf(stderr, "phd-ctl: no answer from the manager within %d s\n", options.timeoutMs / 1000);
+    return EXIT_FAILED;
+  }
+  if (stream.hasPartial()) std::fprintf(stderr, "phd-ctl: an incomplete answer was left over\n");
+  return refused ? EXIT_REFUSED : EXIT_ANSWERED;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  bool done = false;
+  const int parsed = parseOptions(argc, argv, options, done);
+  if (done) return parsed;
+
+  const std::optional<std::string> document = commandDocument(options.line);
+  if (!document) {
+    std::fprintf(stderr, "phd-ctl: cannot build the command document\n");
+    return EXIT_FAILED;
+  }
+  const int socket = connectTo(options);
+  if (socket < 0) return EXIT_FAILED;
+  int status = EXIT_FAILED;
+  if (!sendAll(socket, *document)) {
+    std::fprintf(stderr, "phd-ctl: sending the command failed: %s\n", std::strerror(errno));
+  } else {
+    status = receiveAnswers(socket, options);
+  }
+  ::close(socket);
+  return status;
+}
