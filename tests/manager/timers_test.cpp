@@ -14,6 +14,7 @@
 #include "src/manager/timers.h"
 #include "support/socket_pair.h"
 #include "support/vectors.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -61,7 +62,8 @@ TEST_F(TimerTest, AssociationWithoutConfigurationIsAborted) {
   feed(exampleVector("blood_pressure/aarq"));
   ASSERT_FALSE(answer().empty());
   EXPECT_EQ(answer(), kAbortResponseTimeout);
-  EXPECT_EQ(agentTable[0].state, STATE_UNASSOCIATED);
+  // The timer thread ends the association once the abort is out.
+  EXPECT_TRUE(waitFor([] { return agentTable[0].state == STATE_UNASSOCIATED; }));
   EXPECT_EQ(agentTable[0].associated, 0);
 }
 
@@ -84,7 +86,7 @@ TEST_F(TimerTest, UnansweredRequestAbortsAndALateAnswerIsInTheWrongState) {
   ASSERT_EQ(sendGetMds(0), 0);
   EXPECT_EQ(answer(), "E7 00 00 0E 00 0C 00 03 01 03 00 06 00 00 00 00 00 00");
   EXPECT_EQ(answer(), kAbortResponseTimeout);
-  EXPECT_EQ(agentTable[0].state, STATE_UNASSOCIATED);
+  EXPECT_TRUE(waitFor([] { return agentTable[0].state == STATE_UNASSOCIATED; }));
   feed(exampleVector("H233"));
   EXPECT_EQ(answer(), "E6 00 00 02 00 00") << "the late result does not fit the state";
 }
@@ -117,7 +119,7 @@ TEST_F(TimerTest, ReleaseRequestWithoutAnAnswerEndsInAnAbort) {
   ASSERT_EQ(sendRlrq(0, 0), 0);
   EXPECT_EQ(answer(), "E4 00 00 02 00 00");
   EXPECT_EQ(answer(), kAbortResponseTimeout);
-  EXPECT_EQ(agentTable[0].state, STATE_UNASSOCIATED);
+  EXPECT_TRUE(waitFor([] { return agentTable[0].state == STATE_UNASSOCIATED; }));
 }
 
 TEST_F(TimerTest, TransferTriggerWaitsForSegmentInformationThenTimesOut) {
