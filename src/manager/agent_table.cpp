@@ -4,7 +4,7 @@
 
 #include "src/common/console.h"
 #include "src/persistence/agent_registry.h"
-#include "src/transport/usb_device.h"
+#include "src/transport/usb_transport.h"
 
 std::array<AgentSlot, AGENT_TABLE_SIZE>& agentTable = *new std::array<AgentSlot, AGENT_TABLE_SIZE>();
 
@@ -37,8 +37,9 @@ bool isConnectedAgentNumber(int32_t agentNumber) {
   return isAgentIndex(index) && agentTable[index].connected != 0;
 }
 
-// The USB device of a connected agent; null, after a message, for other transports.
-UsbDevice* usbDeviceOf(int32_t agentNumber) {
+// The USB device of a connected agent, kept alive for the caller even if the connection ends
+// meanwhile; null, after a message, for other transports.
+std::shared_ptr<UsbDevice> usbDeviceOf(int32_t agentNumber) {
   const ConnectionHandle connection = agentTable[agentNumber - 1].connection.load();
   if (!connection || connection->usbDevice == nullptr) {
     consoleErr("\nAgent %d is not connected over USB PHDC\n", agentNumber);
@@ -158,9 +159,10 @@ int32_t setMdmpFeature(int32_t agentNumber, int32_t direction) {
     consoleErr("\nInvalid direction parameter for setting PHDC MDMP feature\n");
     return -1;
   }
-  UsbDevice* device = usbDeviceOf(agentNumber);
+  const std::shared_ptr<UsbDevice> device = usbDeviceOf(agentNumber);
   if (device == nullptr) return -1;
-  device->metadataPreamble[direction] = 1;
+  // The USB transport sends the request after the device's next read.
+  (direction == 1 ? device->enableRequested : device->disableRequested).store(1);
   return 0;
 }
 
@@ -169,6 +171,6 @@ int32_t requestDataStatus(int32_t agentNumber) {
     consoleErr("\nAgent Index out of range to send PHDC GetDataStatus Request\n");
     return -1;
   }
-  UsbDevice* device = usbDeviceOf(agentNumber);
-  return device == nullptr ? -1 : device->getDataStatus();
+  const std::shared_ptr<UsbDevice> device = usbDeviceOf(agentNumber);
+  return device == nullptr ? -1 : SendPhdcRequest(device.get(), PHDC_GET_DATA_STATUS);
 }

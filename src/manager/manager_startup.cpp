@@ -11,11 +11,19 @@
 namespace {
 
 // The configuration records live for the rest of the process, as the transports keep them.
-UsbConfig gUsbConfig;
+// The USB record is never destroyed: its discovery thread runs until the process ends.
+UsbConfig& gUsbConfig = *new UsbConfig();
 TcpConfig gAgentConfig;
 TcpConfig gCommandConfig;
 
 }  // namespace
+
+void setUsbShim(USB_Shim* shim, const UsbTimings& timings) {
+  UsbStopDiscovery(&gUsbConfig);
+  if (shim != gUsbConfig.shim) gUsbConfig.context = nullptr;  // a context belongs to its shim
+  gUsbConfig.shim = shim;
+  gUsbConfig.timings = timings;
+}
 
 int32_t startManager(const ManagerPorts& ports) {
   if (InitDatabase() != 0) {
@@ -54,6 +62,7 @@ int32_t startManager(const ManagerPorts& ports) {
 ManagerPorts boundManagerPorts() { return {gAgentConfig.boundPort, gCommandConfig.boundPort}; }
 
 void stopManagerListeners() {
+  UsbStopDiscovery(&gUsbConfig);
   StopListening(TRANSPORT_TCP);
   StopListening(TRANSPORT_COMMAND);
 }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "src/transport/usb_transport.h"
+
 struct ManagerPorts {
   uint32_t agents = 6024;
   uint32_t commands = 6025;
@@ -15,5 +17,9 @@ int32_t startManager(const ManagerPorts& ports);
 // The ports actually bound (differs from the requested ones when those were 0).
 ManagerPorts boundManagerPorts();
 
-// Stops the TCP listeners (for tests; the running service never stops).
+// The USB bus the manager's USB transport uses (null: libusb) and its timings; to be called
+// before startManager (tests give it a bus in memory).
+void setUsbShim(USB_Shim* shim, const UsbTimings& timings = UsbTimings{});
+
+// Stops USB discovery and the TCP listeners (for tests; the running service never stops).
 void stopManagerListeners();

@@ -4,7 +4,6 @@
 
 #include "src/common/console.h"
 #include "src/transport/tcp_transport.h"
-#include "src/transport/usb_device.h"
 #include "src/transport/usb_transport.h"
 
 namespace {
@@ -59,10 +58,13 @@ int onCommandSocket(int socket) {
   return handOver(std::move(connection), gConfig.onCommandConnection);
 }
 
-int onUsbDevice(UsbDevice* device) {
+int onUsbDevice(std::shared_ptr<UsbDevice> device) {
   ConnectionHandle connection = newConnection(TRANSPORT_USB);
-  if (!connection) return -1;
-  connection->usbDevice = device;
+  if (!connection) {
+    CloseConnectionUSB(device.get(), gConfig.usbConfig);
+    return -1;
+  }
+  connection->usbDevice = std::move(device);
   consoleOut("%s:(%d) Connection Received on USB\n", __FILE__, __LINE__);
   return handOver(std::move(connection), gConfig.onUsbConnection);
 }
@@ -114,7 +116,7 @@ int Initialize(uint32_t type, const TransportConfig* config) {
       gConfigured = true;
       gConfig.usbConfig = config->usbConfig;
       gConfig.onUsbConnection = config->onUsbConnection;
-      return gConfig.usbConfig == nullptr ? -1 : USB_Init(gConfig.usbConfig);
+      return UsbInitialize(gConfig.usbConfig);
     default:
       consoleErr("%s:(%d) ERROR: Transport Unavailable\n", __FILE__, __LINE__);
       return -1;
@@ -132,9 +134,8 @@ int Listen(uint32_t type) {
     case TRANSPORT_COMMAND:
       return listenTcp(gConfig.commandConfig, onCommandSocket);
     case TRANSPORT_USB:
-      if (gConfig.usbConfig == nullptr) return -1;
-      gConfig.usbConfig->onConnection = onUsbDevice;
-      return USB_StartDiscovery(gConfig.usbConfig);
+      if (gConfig.usbConfig != nullptr) gConfig.usbConfig->onConnection = onUsbDevice;
+      return UsbListen(gConfig.usbConfig);
     default:
       consoleErr("%s:(%d) ERROR: Transport Unavailable\n", __FILE__, __LINE__);
       return -1;
@@ -183,7 +184,7 @@ int SendBytes(const ConnectionHandle& connection, const uint8_t* data, int32_t l
     case TRANSPORT_COMMAND:
       return TCP_Send(connection->socket, data, length);
     case TRANSPORT_USB:
-      return connection->usbDevice == nullptr ? -1 : connection->usbDevice->write(data, length);
+      return UsbWrite(connection->usbDevice.get(), data, length);
     case TRANSPORT_UNASSIGNED:
       return -1;
     default:
@@ -207,7 +208,7 @@ int CloseConnection(const ConnectionHandle& connection) {
       std::lock_guard<std::mutex> lock(connection->sendLock);
       if (connection->closed) return 0;
       connection->closed = true;
-      if (CloseConnectionUSB(connection->usbDevice, gConfig.usbConfig) != 0) {
+      if (CloseConnectionUSB(connection->usbDevice.get(), gConfig.usbConfig) != 0) {
         consoleErr("%s:(%d) USB connection close failed for device", __FILE__, __LINE__);
         return -1;
       }

@@ -23,7 +23,7 @@ struct TcpConfig;
 struct ConnectionInfo {
   uint32_t type = TRANSPORT_TCP;
   int32_t socket = -1;               // TCP agents and commands
-  UsbDevice* usbDevice = nullptr;    // USB agents; owned by the USB transport
+  std::shared_ptr<UsbDevice> usbDevice;  // USB agents
   std::mutex sendLock;               // serialises sends; guards closed
   bool closed = false;
 };

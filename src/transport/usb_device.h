@@ -1,23 +1,56 @@
-// What the transport API needs of one USB PHDC device; the USB transport provides it.
+// One open USB PHDC device: its endpoints, its libusb handle, the metadata preamble state of
+// both directions, the receive queue its reader threads fill, and those threads.
+//
+// A device is shared (std::shared_ptr) by its connection and by whoever looks at the connection
+// (command threads sending requests), so it outlives CloseConnectionUSB; after that its handle
+// is closed and requests on it fail.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "src/transport/apdu_fifo.h"
+#include "src/transport/usb_shim.h"
 
 class UsbDevice {
  public:
-  virtual ~UsbDevice() = default;
+  explicit UsbDevice(USB_Shim* usbShim) : shim(usbShim) {}
+  // Stops the readers and closes the handle if CloseConnectionUSB never ran.
+  ~UsbDevice();
+  UsbDevice(const UsbDevice&) = delete;
+  UsbDevice& operator=(const UsbDevice&) = delete;
 
-  // Reads up to `length` bytes of received data; `headerRead` marks the read of an APDU
-  // header. The count, or negative on failure.
-  virtual int read(uint8_t* data, int32_t length, bool headerRead) = 0;
+  uint8_t bulkInEndpoint = 0;
+  uint8_t bulkOutEndpoint = 0;
+  uint8_t interruptInEndpoint = 0;  // 0 if none
+  uint32_t interfaceIndex = 0;      // position of the PHDC interface in the configuration
+  uint8_t interfaceNumber = 0;      // its bInterfaceNumber: claimed, and wIndex of class requests
+  USB_Shim* const shim;
+  UsbShimHandle* handle = nullptr;  // guarded by transferMutex once the readers run
+  uint32_t deviceNumber = 0;        // openCount right after opening; used in messages
+  uint8_t deviceAddress = 0;
+  int32_t metadataCapable = 0;      // the class function descriptor announces preamble support
 
-  // Writes one APDU; the count, or negative on failure.
-  virtual int write(const uint8_t* data, int32_t length) = 0;
+  // Metadata preamble state. mdmpActive and writeCountdown are read by the senders while the
+  // connection thread changes them; the request flags are set by command threads.
+  std::atomic<int32_t> mdmpActive{0};
+  std::atomic<int32_t> enableRequested{0};
+  std::atomic<int32_t> disableRequested{0};
+  std::atomic<int32_t> writeCountdown{0};
+  int32_t transfersLeft = 0;                 // connection thread only
+  std::atomic<uint8_t> latencyReliability{0};
 
-  // Sends the PHDC GetDataStatus request; its result, or negative on failure.
-  virtual int getDataStatus() = 0;
+  ApduFifo fifo;                     // guarded by fifoMutex
+  std::mutex fifoMutex;
+  std::condition_variable fifoCond;  // signalled whenever the FIFO changes
+  // Guards the handle against closing while a control or OUT transfer uses it.
+  std::mutex transferMutex;
+  bool closed = false;               // guarded by transferMutex
 
-  // Enables the PHDC meta-data message preamble per direction (0 and 1).
-  std::atomic<uint8_t> metadataPreamble[2] = {0, 0};
+  std::thread bulkReader;
+  std::thread interruptReader;
+  std::atomic<bool> stopping{false};  // tells the readers to end
 };

@@ -2,15 +2,13 @@
 #include <cstring>
 
 #include "src/common/console.h"
-#include "src/transport/usb_device.h"
 #include "src/transport/usb_transport.h"
 
 int USB_ReadAPDU(MessageBuffer* buffer) {
-  UsbDevice* device = buffer->connection->usbDevice;
-  if (device == nullptr) return -1;
+  UsbDevice* device = buffer->connection->usbDevice.get();
   uint8_t header[4] = {0, 0, 0, 0};
   consoleOut("\n calling usb read \n");
-  const int headerBytes = device->read(header, 4, true);
+  const int headerBytes = UsbRead(device, header, 4, true);
   consoleOut("\n usb read first call terminates \n");
   if (headerBytes > 0) {
     const uint32_t word = static_cast<uint32_t>(header[0]) | (static_cast<uint32_t>(header[1]) << 8) |
@@ -28,7 +26,7 @@ int USB_ReadAPDU(MessageBuffer* buffer) {
   std::memcpy(buffer->data, header, 4);
   consoleOut("\n calling usb read to get rest of apdu, asking for %d \n", length);
 
-  const int bodyBytes = length == 0 ? 0 : device->read(buffer->data + 4, length, false);
+  const int bodyBytes = length == 0 ? 0 : UsbRead(device, buffer->data + 4, length, false);
   const int total = bodyBytes + 4;
   if (total != length + 4) {
     consoleErr("\n%s:(%d) ERROR: Did not get the expected number of bytes\n", __FILE__, __LINE__);

@@ -1,22 +1,89 @@
-// Entry points of the USB PHDC transport used by the transport API.
+// The USB PHDC transport: discovers PHDC devices on the bus, opens them, moves what they send
+// into a receive queue, serves the byte reads APDUs are framed from, writes APDUs, handles the
+// metadata message preamble in both directions and sends the PHDC class requests.
 #pragma once
 
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 #include "src/transport/transport_api.h"
+#include "src/transport/usb_device.h"
+#include "src/transport/usb_shim.h"
 
-using UsbConnectionCallback = int (*)(UsbDevice* device);
+inline constexpr int32_t USB_MAX_OPEN_DEVICES = 32;
+inline constexpr int32_t USB_IN_TRANSFER_SIZE = 2048;
+inline constexpr unsigned int USB_CONTROL_TIMEOUT_MS = 1000;
 
-struct UsbConfig {
-  UsbConnectionCallback onConnection = nullptr;
+// Request numbers of SendPhdcRequest.
+inline constexpr int PHDC_CLEAR_FEATURE = 0;
+inline constexpr int PHDC_SET_FEATURE = 1;
+inline constexpr int PHDC_GET_DATA_STATUS = 2;
+inline constexpr int PHDC_HALT_IN_ENDPOINT = 3;
+
+// How often the bus is scanned, and how long one IN transfer waits before the reader looks
+// whether it has been told to stop (then it simply starts the next transfer).
+struct UsbTimings {
+  std::chrono::milliseconds scanInterval{1000};
+  unsigned int readPollMs = 250;
 };
 
-// Prepares USB access; 0 or -1.
-int USB_Init(UsbConfig* config);
+using UsbConnectionCallback = std::function<int(std::shared_ptr<UsbDevice> device)>;
 
-// Starts device discovery; 0 or -1.
-int USB_StartDiscovery(UsbConfig* config);
+struct UsbConfig {
+  UsbConfig() = default;
+  ~UsbConfig();  // stops the discovery thread
+  UsbConfig(const UsbConfig&) = delete;
+  UsbConfig& operator=(const UsbConfig&) = delete;
 
-// Releases a device whose connection ended; 0 or -1.
+  // Chosen by the caller and kept by UsbInitialize; a null shim means libusb.
+  USB_Shim* shim = nullptr;
+  UsbTimings timings;
+
+  // Transport state, guarded by `mutex` (the USB mutex).
+  uint32_t openCount = 0;
+  std::thread discoveryThread;
+  UsbShimContext* context = nullptr;
+  UsbShimDevice** deviceList = nullptr;
+  std::array<uint32_t, USB_MAX_OPEN_DEVICES> openedAddresses{};  // 0 marks a free entry
+  UsbConnectionCallback onConnection;  // set by Listen before discovery starts
+  std::mutex mutex;
+  std::condition_variable stopCond;
+  bool stopRequested = false;
+};
+
+// Prepares the record and libusb; 0, or -1.
+int UsbInitialize(UsbConfig* config);
+
+// Starts the discovery thread; 0, or -1.
+int UsbListen(UsbConfig* config);
+
+// Stops the discovery thread and waits for it (tests and orderly shutdown); open devices stay.
+void UsbStopDiscovery(UsbConfig* config);
+
+// Reads n bytes of the device's received data into `destination`; `header` marks the 4-byte
+// header read of an APDU, which is where metadata preambles are recognised and removed.
+// n on success; -1 or a short count when the device is gone.
+int UsbRead(UsbDevice* device, uint8_t* destination, int32_t n, bool header);
+
+// Sends one APDU on the bulk OUT endpoint, preceded by the manager's preamble while the
+// metadata feature is on; the number of APDU bytes transferred, -1 for a missing or closed device.
+int UsbWrite(UsbDevice* device, const uint8_t* bytes, int32_t length);
+
+// Sends one PHDC request (PHDC_CLEAR_FEATURE ... PHDC_HALT_IN_ENDPOINT); 0, or -1 when the
+// device is missing or closed.
+int SendPhdcRequest(UsbDevice* device, int request);
+
+// Ends the device's readers, closes its handle and frees its address; 0, or -1.
 int CloseConnectionUSB(UsbDevice* device, UsbConfig* config);
 
 // Reads one whole APDU from a USB connection with the same framing as TCP: its length, or -1.
 int USB_ReadAPDU(MessageBuffer* buffer);
+
+// Starts the device's reader threads (used by discovery); 0, or -1.
+int StartUsbReaders(UsbDevice* device, unsigned int readPollMs);

@@ -35,8 +35,8 @@ TEST(ManagerProgram, StartsItsListenersAndReportsEachTransport) {
   // In this order; the listener threads' own lines may come in between.
   const char* const lines[] = {
       "\n\nDatabase Intialized\n\n",
-      "API: Initialize returned -1\n",  // no USB transport yet
-      "API: Listen returned -1\n",
+      "API: Initialize returned 0\n",  // USB, on a machine with or without USB devices
+      "API: Listen returned 0\n",
       "API: Initialize returned 0\n",
       "API: Listen returned 0\n",
       "API: Initialize returned for UI 0\n",
@@ -50,6 +50,10 @@ TEST(ManagerProgram, StartsItsListenersAndReportsEachTransport) {
   }
   EXPECT_TRUE(canConnect(6024));
   EXPECT_TRUE(canConnect(6025));
+  // The USB bus is scanned every second with the real libusb; a machine without USB devices
+  // (or without a USB file system) gives no complaint.
+  EXPECT_FALSE(manager.waitForOutput("error discovering USB devices", std::chrono::milliseconds(1500)));
+  EXPECT_EQ(manager.errors().find("USB"), std::string::npos) << manager.errors();
   manager.kill();
   std::filesystem::remove_all(pattern);
 }

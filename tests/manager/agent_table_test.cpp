@@ -3,6 +3,8 @@
 
 #include "src/manager/agent_table.h"
 #include "src/transport/usb_device.h"
+#include "support/fake_usb_bus.h"
+#include "support/usb_descriptors.h"
 
 namespace {
 
@@ -91,13 +93,6 @@ TEST_F(AgentTableTest, ServiceLookups) {
   EXPECT_FALSE(anyScannerEnabled(2));
 }
 
-class FakeUsbDevice : public UsbDevice {
- public:
-  int read(uint8_t*, int32_t, bool) override { return -1; }
-  int write(const uint8_t*, int32_t length) override { return length; }
-  int getDataStatus() override { return 17; }
-};
-
 TEST_F(AgentTableTest, UsbOptionsNeedAConnectedUsbAgent) {
   const struct {
     int32_t number;
@@ -119,15 +114,25 @@ TEST_F(AgentTableTest, UsbOptionsNeedAConnectedUsbAgent) {
   EXPECT_EQ(requestDataStatus(1), -1) << "a TCP agent has no USB device";
   EXPECT_EQ(requestDataStatus(2), -1) << "slot 1 is not connected";
 
-  FakeUsbDevice device;
+  // Outlives the test: the slot keeps the device until the table is cleared in TearDown.
+  static FakeUsbBus& bus = *new FakeUsbBus();
+  FakeUsbDevice* fake = bus.plug(3, usbDeviceDescriptor(), phdcScaleConfig());
+  auto device = std::make_shared<UsbDevice>(&bus);
+  ASSERT_EQ(bus.open(bus.shimDevice(fake), &device->handle), 0);
   auto usb = std::make_shared<ConnectionInfo>();
   usb->type = TRANSPORT_USB;
-  usb->usbDevice = &device;
+  usb->usbDevice = device;
   ASSERT_EQ(allocateAgentSlot(usb), 1);
   EXPECT_EQ(setMdmpFeature(2, 1), 0);
-  EXPECT_EQ(device.metadataPreamble[1], 1);
-  EXPECT_EQ(device.metadataPreamble[0], 0);
-  EXPECT_EQ(requestDataStatus(2), 17);
+  EXPECT_EQ(device->enableRequested.load(), 1);
+  EXPECT_EQ(device->disableRequested.load(), 0);
+  EXPECT_EQ(setMdmpFeature(2, 0), 0);
+  EXPECT_EQ(device->disableRequested.load(), 1);
+  EXPECT_TRUE(bus.controls(fake).empty()) << "feature requests wait for the device's next read";
+  EXPECT_EQ(requestDataStatus(2), 0);
+  const std::vector<FakeUsbBus::Control> controls = bus.controls(fake);
+  ASSERT_EQ(controls.size(), 1u);
+  EXPECT_EQ(controls[0].requestType, 0xA1) << "GET_STATUS goes out at once";
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 
 #include "src/transport/tcp_transport.h"
 #include "src/transport/transport_api.h"
-#include "src/transport/usb_device.h"
 #include "support/hex.h"
 #include "support/socket_pair.h"
 #include "support/wait.h"
@@ -240,40 +239,6 @@ TEST(TransportApi, UnavailableTypesAndMissingConfiguration) {
   EXPECT_EQ(Initialize(TRANSPORT_TCP, nullptr), -1);
   EXPECT_EQ(Initialize(TRANSPORT_TCP, &empty), -1) << "no TcpConfig";
   EXPECT_EQ(Listen(2), -1);
-}
-
-// ---- USB framing over a device's byte source -------------------------------------------------
-
-class FakeUsbDevice : public UsbDevice {
- public:
-  explicit FakeUsbDevice(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  int read(uint8_t* data, int32_t length, bool) override {
-    const int32_t available = static_cast<int32_t>(bytes_.size() - position_);
-    const int32_t count = length < available ? length : available;
-    std::copy_n(bytes_.begin() + static_cast<long>(position_), count, data);
-    position_ += static_cast<size_t>(count);
-    return count;
-  }
-  int write(const uint8_t*, int32_t length) override { return length; }
-  int getDataStatus() override { return 0; }
-
- private:
-  std::vector<uint8_t> bytes_;
-  size_t position_ = 0;
-};
-
-TEST(UsbReadApdu, FramesApdusFromTheDevicesBytes) {
-  FakeUsbDevice device(fromHex("E4 00 00 02 00 00  E5 00 00 00  E6 00 00 05 01"));
-  auto connection = std::make_shared<ConnectionInfo>();
-  connection->type = TRANSPORT_USB;
-  connection->usbDevice = &device;
-  auto buffer = bufferFor(connection);
-  EXPECT_EQ(ReadAPDU(buffer.get()), 6);
-  EXPECT_EQ(toHex(buffer->data, 6), "E4 00 00 02 00 00");
-  EXPECT_EQ(ReadAPDU(buffer.get()), 4) << "an empty body";
-  EXPECT_EQ(ReadAPDU(buffer.get()), -1) << "a body shorter than its header says";
-  EXPECT_EQ(buffer->length, 0);
-  EXPECT_EQ(ReadAPDU(buffer.get()), -1) << "no header left";
 }
 
 }  // namespace
