@@ -1,6 +1,8 @@
 // phd-ctl's reading of unframed answers and its printing of result documents.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "tools/phd_ctl/answer_printer.h"
@@ -81,6 +83,21 @@ TEST(AnswerPrinter, RefusalsGoToStandardErrorAndOtherAnswersAreWrittenForPeople)
                 .out,
             "Agent 1, PM-store handle 7: 1 segment\n"
             "  instance 0  ACTIVE  \"Day\"\n");
+
+  // The queue, with times in local time beside the seconds.
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  EXPECT_EQ(formatAnswer("<?xml version=\"1.0\"?>\n<command_queue_list_result><Command_List_Entry>"
+                         "<Command_Index>1</Command_Index><IsActive>0</IsActive><Time_of_Execution>1800000000"
+                         "</Time_of_Execution><Queued_Command>getmds 3</Queued_Command></Command_List_Entry>"
+                         "<Command_List_Entry><Command_Index>2</Command_Index><IsActive>1</IsActive>"
+                         "<Time_of_Execution>1800000060</Time_of_Execution><Queued_Command>cat -h 3 0</Queued_Command>"
+                         "</Command_List_Entry></command_queue_list_result>\n")
+                .out,
+            "Index  Pending  Time                              Command\n"
+            "1      no       2027-01-15 08:00:00 (1800000000)  getmds 3\n"
+            "2      yes      2027-01-15 08:01:00 (1800000060)  cat -h 3 0\n");
+  EXPECT_EQ(formatAnswer("<?xml version=\"1.0\"?>\n<command_queue_list_result/>\n").out, "The command queue is empty.\n");
 
   const std::string unknown = "<?xml version=\"1.0\"?>\n<something_new>1</something_new>\n";
   EXPECT_EQ(formatAnswer(unknown).out, unknown);
