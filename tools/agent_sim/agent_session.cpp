@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "tools/agent_sim/incoming_apdu.h"
+#include "tools/agent_sim/mder_writer.h"
 
 namespace agent_sim {
 
@@ -142,11 +143,18 @@ class Session {
     const uint32_t intervalMs =
         plan.rate > 0 ? static_cast<uint32_t>(std::lround(1000.0 / plan.rate)) : 1000;
     objects_ = configObjects(*plan.profile, plan.scanner, plan.confirmed, intervalMs);
+    if (plan.pmStore) {
+      segments_ = storedSegments(*plan.profile, number_, plan.firstStamp);
+      objects_.push_back({MDC_MOC_VMO_PMSTORE, PM_STORE_HANDLE, pmStoreAttributes(segments_)});
+    }
   }
 
   AgentResult run() {
     start_ = SteadyClock::now();
     const bool associated = associate();
+    // Every way out of the association phase that is not an association is a failure; those
+    // without a reason of their own (a release by the manager before it was complete) get one.
+    if (!associated) fail("ended before the association was complete");
     gate_.arrive();
     if (associated) {
       result_.associated = true;
@@ -205,6 +213,12 @@ class Session {
       if (done()) return true;
       if (phase_ == Phase::Ended) return false;
       const auto now = SteadyClock::now();
+      if (transfer_ && transfer_->awaiting && now >= transfer_->deadline) {
+        console_.problem(number_, "no confirmation of the data of segment " +
+                                      std::to_string(segments_[transfer_->segment].instance) + " within " +
+                                      std::to_string(plan_.timeoutMs) + " ms: transfer abandoned");
+        transfer_.reset();
+      }
       if (now >= deadline) return false;
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
       const int waitMs = static_cast<int>(std::min<int64_t>(left.count(), kPollStep.count()));
@@ -476,8 +490,121 @@ class Session {
       outstanding_.reset();
       return;
     }
+    if (operating() && transfer_ && transfer_->awaiting && *transfer_->awaiting == in.invokeId &&
+        in.eventType == MDC_NOTI_SEGMENT_DATA) {
+      return segmentDataConfirmed(in, apdu);
+    }
     unexpected(in, apdu, "invoke-id " + std::to_string(in.invokeId) +
                              " answers no report awaiting an answer");
+  }
+
+  // ---- The PM-store ---------------------------------------------------------------------
+
+  // A segment being transferred: the next entry to send, and the event awaiting confirmation.
+  struct Transfer {
+    size_t segment = 0;
+    uint32_t next = 0;
+    std::optional<uint16_t> awaiting;
+    uint32_t awaitedCount = 0;
+    SteadyClock::time_point deadline{};
+  };
+
+  StoredSegment* findSegment(uint16_t instance) {
+    for (StoredSegment& segment : segments_) {
+      if (segment.instance == instance) return &segment;
+    }
+    return nullptr;
+  }
+
+  void answerPmStoreAction(const IncomingApdu& in) {
+    const auto refuse = [&](const std::string& why, uint16_t error) {
+      console_.problem(number_, "PM-store ACTION " + std::to_string(in.actionType) + " refused: " + why);
+      if (in.confirmed) send(buildRoer(in.invokeId, error));
+    };
+    if (in.actionType == MDC_ACT_SEG_GET_INFO || in.actionType == MDC_ACT_SEG_CLR) {
+      const std::optional<SegmentSelection> selection = decodeSegmentSelection(in.actionArgs);
+      if (!selection) return refuse("its segment selection does not decode", ROER_NOT_ALLOWED_BY_OBJECT);
+      if (in.actionType == MDC_ACT_SEG_GET_INFO) {
+        // A time range selects every segment: they all lie within any range a test asks for.
+        if (in.confirmed) {
+          send(buildActionResult(in.invokeId, PM_STORE_HANDLE, MDC_ACT_SEG_GET_INFO,
+                                 segmentInfoList(*plan_.profile, segments_, *selection)));
+        }
+        return;
+      }
+      // The PM-store clears all segments or listed ones, not by time.
+      if (selection->kind == SegmentSelection::Kind::TimeRange) {
+        return refuse("segments are not cleared by time", ROER_NOT_ALLOWED_BY_OBJECT);
+      }
+      if (transfer_) return refuse("a segment is being transferred", ROER_NOT_ALLOWED_BY_OBJECT);
+      for (StoredSegment& segment : segments_) {
+        if (selects(*selection, segment.instance)) segment.entries.clear();
+      }
+      if (in.confirmed) send(buildActionResult(in.invokeId, PM_STORE_HANDLE, MDC_ACT_SEG_CLR, {}));
+      return;
+    }
+    if (in.actionType != MDC_ACT_SEG_TRIG_XFER) {
+      return refuse("not supported", ROER_NO_SUCH_ACTION);
+    }
+    if (in.actionArgs.size() != 2) return refuse("its argument is not an instance number", ROER_NOT_ALLOWED_BY_OBJECT);
+    if (transfer_) return refuse("a segment is being transferred", ROER_NOT_ALLOWED_BY_OBJECT);
+    const auto instance = static_cast<uint16_t>(in.actionArgs[0] << 8 | in.actionArgs[1]);
+    StoredSegment* segment = findSegment(instance);
+    uint16_t answer = TSXR_SUCCESSFUL;
+    if (segment == nullptr) {
+      answer = TSXR_FAIL_NO_SUCH_SEGMENT;
+    } else if (segment->entries.empty()) {
+      answer = TSXR_FAIL_SEGM_EMPTY;
+    }
+    MderWriter response;
+    response.u16(instance);
+    response.u16(answer);
+    if (in.confirmed) {
+      if (!send(buildActionResult(in.invokeId, PM_STORE_HANDLE, MDC_ACT_SEG_TRIG_XFER, response.take()))) return;
+    }
+    if (answer != TSXR_SUCCESSFUL) return;
+    transfer_.emplace();
+    transfer_->segment = static_cast<size_t>(segment - segments_.data());
+    sendSegmentData();
+  }
+
+  // Sends the next event of the transfer, or ends it when every entry has been confirmed.
+  void sendSegmentData() {
+    const StoredSegment& segment = segments_[transfer_->segment];
+    const auto total = static_cast<uint32_t>(segment.entries.size());
+    if (transfer_->next >= total) {
+      transfer_.reset();
+      return;
+    }
+    const uint32_t count = std::min(ENTRIES_PER_EVENT, total - transfer_->next);
+    const uint16_t invokeId = nextInvokeId_++;
+    const Bytes info = segmentDataEvent(*plan_.profile, segment, transfer_->next, count);
+    transfer_->awaiting = invokeId;
+    transfer_->awaitedCount = count;
+    transfer_->deadline = answerDeadline();
+    if (!send(buildEventReport(invokeId, true, PM_STORE_HANDLE, eventTime(), MDC_NOTI_SEGMENT_DATA, info))) return;
+    const MetricObject& metric = plan_.profile->objects.at(0);
+    for (uint32_t i = transfer_->next; i < transfer_->next + count; ++i) {
+      result_.segmentEntriesSent.push_back({segment.instance, i, metric.typeSymbol, metric.unitSymbol,
+                                            segment.entries[i].value, metric.precision,
+                                            formatStamp(segment.entries[i].stamp)});
+    }
+  }
+
+  void segmentDataConfirmed(const IncomingApdu& in, const Bytes& apdu) {
+    const StoredSegment& segment = segments_[transfer_->segment];
+    const std::optional<SegmentDataResult> result = decodeSegmentDataResult(in.eventReplyInfo);
+    const bool matches = result && result->instance == segment.instance && result->index == transfer_->next &&
+                         result->count == transfer_->awaitedCount;
+    if (!matches || (result->status & SEVTSTA_MANAGER_CONFIRM) == 0) {
+      transfer_.reset();
+      return unexpected(in, apdu, matches ? "segment data not confirmed by the manager: transfer abandoned"
+                                          : "segment data result that does not match the event: transfer abandoned");
+    }
+    ++result_.segmentEventsConfirmed;
+    transfer_->next += transfer_->awaitedCount;
+    transfer_->awaiting.reset();
+    sendSegmentData();
   }
 
   const ConfigObject* findObject(uint16_t handle) const {
@@ -550,6 +677,7 @@ class Session {
   }
 
   void answerAction(const IncomingApdu& in) {
+    if (plan_.pmStore && in.handle == PM_STORE_HANDLE) return answerPmStoreAction(in);
     if (in.handle != 0) {
       if (in.confirmed) send(buildRoer(in.invokeId, ROER_NO_SUCH_OBJECT_INSTANCE));
       return;
@@ -580,6 +708,8 @@ class Session {
   const uint32_t number_;
   Connection connection_;
   std::vector<ConfigObject> objects_;
+  std::vector<StoredSegment> segments_;
+  std::optional<Transfer> transfer_;
   Phase phase_ = Phase::AwaitingAare;
   SteadyClock::time_point start_;
   uint16_t nextInvokeId_ = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/agent_sim/apdu_builder.h"
+#include "tools/agent_sim/pm_store.h"
 #include "tools/agent_sim/profiles.h"
 #include "tools/agent_sim/sim_console.h"
 #include "tools/agent_sim/sim_time.h"
@@ -33,6 +34,7 @@ struct AgentPlan {
   SteadyClock::duration firstReportDelay{};  // after the start gate opens
   double holdSeconds = 0;
   uint32_t timeoutMs = 5000;
+  bool pmStore = false;  // a PM-store holding storedSegments() is part of the configuration
   // The agent's clock reads clockBase at clockAnchor and runs on from there.
   WallTime clockBase;
   SteadyClock::time_point clockAnchor;
@@ -62,6 +64,17 @@ struct SentValue {
   std::string stamp;
 };
 
+// One PM-segment entry as sent in a segment data event.
+struct SentSegmentEntry {
+  uint16_t instance;
+  uint32_t index;
+  const char* type;
+  const char* unit;
+  double value;
+  int precision;
+  std::string stamp;
+};
+
 struct AgentResult {
   bool associated = false;
   bool completed = false;  // associated, every report sent, released
@@ -73,6 +86,8 @@ struct AgentResult {
   uint32_t unexpected = 0;
   std::vector<double> latenciesMs;
   std::vector<SentValue> sent;
+  std::vector<SentSegmentEntry> segmentEntriesSent;
+  uint32_t segmentEventsConfirmed = 0;
   SteadyClock::time_point firstReport{};
   SteadyClock::time_point lastReport{};
 };

@@ -37,6 +37,7 @@ void takeEventReportResult(const EventReportResultSimple& result, IncomingApdu& 
   apdu.handle = static_cast<uint16_t>(result.obj_handle);
   apdu.eventType = static_cast<uint16_t>(result.event_type);
   apdu.currentTime = readUnsigned32(result.currentTime);
+  apdu.eventReplyInfo = octets(result.event_reply_info);
   if (apdu.eventType != MDC_NOTI_CONFIG) return;
   OwnedValue<ConfigReportRsp> response(DEF_ConfigReportRsp);
   if (!decodeWhole(response, result.event_reply_info.buf,

@@ -46,6 +46,7 @@ struct IncomingApdu {
   uint32_t currentTime = 0;
   std::optional<uint16_t> configResult;  // of a configuration report response
   uint16_t configId = 0;
+  std::vector<uint8_t> eventReplyInfo;  // of any event report result
   // GET: the attributes asked for (none: all).
   std::vector<uint16_t> attributeIds;
   // SET.

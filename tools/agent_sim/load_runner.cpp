@@ -42,6 +42,7 @@ std::vector<AgentPlan> planAgents(const SimOptions& options) {
           std::chrono::duration<double>(static_cast<double>(i) / options.agents / options.rate));
     }
     plan.holdSeconds = options.holdSeconds;
+    plan.pmStore = options.pmStore;
     plan.timeoutMs = options.timeoutMs;
     plan.clockBase = base;
     plan.clockAnchor = anchor;
@@ -149,6 +150,11 @@ bool writeSentLog(const std::string& path, const std::vector<AgentPlan>& plans,
         log << decimal(v.value, v.precision) << '\t' << v.precision;
       }
       log << '\t' << v.stamp << '\n';
+    }
+    for (const SentSegmentEntry& e : results[i].segmentEntriesSent) {
+      log << "segment\t" << plans[i].identity.number << '\t' << e.instance << '\t' << e.index << '\t' << e.type
+          << '\t' << e.unit << '\t' << decimal(e.value, e.precision) << '\t' << e.precision << '\t' << e.stamp
+          << '\n';
     }
   }
   return static_cast<bool>(log.flush());

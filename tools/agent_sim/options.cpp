@@ -89,12 +89,14 @@ void parseInto(SimOptions& options, std::span<const char* const> arguments) {
     }
     const Argument argument = splitArgument(text);
     const std::string_view name = argument.name;
-    const bool flag = name == "--help" || name == "--unconfirmed" || name == "--verbose";
+    const bool flag =
+        name == "--help" || name == "--unconfirmed" || name == "--verbose" || name == "--pm-store";
     if (flag) {
       if (argument.value) throw OptionError{"option '" + std::string(name) + "' takes no value"};
       if (name == "--help") options.help = true;
       if (name == "--unconfirmed") options.confirmed = false;
       if (name == "--verbose") options.verbose = true;
+      if (name == "--pm-store") options.pmStore = true;
       continue;
     }
     static constexpr std::string_view kValued[] = {
@@ -157,6 +159,15 @@ void parseInto(SimOptions& options, std::span<const char* const> arguments) {
   }
 
   if (options.profiles.empty()) applyProfile(options, "scale");
+  if (options.pmStore) {
+    for (const Profile* profile : options.profiles) {
+      if (!canStore(*profile)) {
+        throw OptionError{std::string("--pm-store: the ") + profile->name +
+                          " profile's first measurement is not a single number; use scale, glucose,"
+                          " spo2 or thermometer"};
+      }
+    }
+  }
   if (isGrouped(options.form)) {
     if (scannerGiven && options.scanner == ScannerKind::None) {
       throw OptionError{"--form " + std::string(reportFormName(options.form)) +
@@ -232,14 +243,31 @@ Reports:
                        i intervals later (1 s apart with --rate 0).
   --hold SECONDS       stay associated this long after the last report (default 0)
 
+Stored measurements:
+  --pm-store           add a PM-store (handle 16) to each agent's configuration, holding two
+                       segments of the profile's first measurement: instance 1 "Morning"
+                       with 5 entries and instance 2 "Evening" with 3, one a minute from the
+                       start time on, each entry an absolute time and the value. The agent
+                       answers Get-Segment-Info (all segments, a list; a time range gives
+                       all), Trigger-Segment-Data-Transfer (the entries in segment data
+                       events of at most 2 entries, each sent once the manager has
+                       confirmed the previous one), Clear-Segments (all or a list) and a GET
+                       of the PM-store. Not for the bp profile, whose first measurement is a
+                       compound value. Use --hold to stay associated for the manager's
+                       commands.
+
 Behaviour:
   --timeout MS         longest wait for each answer of the manager: association response,
-                       configuration response, report confirmation, release response
+                       configuration response, report confirmation, release response,
+                       confirmation of segment data
                        (default 5000)
   --sent-log FILE      write what was sent to FILE, tab-separated: one 'agent' line per agent
                        (number, profile, device specialization, manufacturer, model, serial
                        number, OUI, DID) and one 'value' line per value (agent, report number,
                        person id, type, component, unit, value, decimal places, time stamp)
+                       and, with --pm-store, one 'segment' line per segment entry sent
+                       (agent, instance, entry index, type, unit, value, decimal places,
+                       time stamp of the entry)
   --verbose            print every APDU sent and received, in hex
   --help               print this help and exit
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/agent_sim/apdu_builder.h"
+#include "tools/agent_sim/pm_store.h"
 #include "tools/agent_sim/profiles.h"
 #include "tools/agent_sim/sim_time.h"
 
@@ -29,6 +30,7 @@ struct SimOptions {
   double holdSeconds = 0;
   uint32_t timeoutMs = 5000;
   std::string sentLog;
+  bool pmStore = false;
   bool verbose = false;
   bool help = false;
 };
