@@ -408,6 +408,22 @@ TEST(AgentSimSession, FailuresOfTheAssociationEndTheAgentWithTheirReason) {
          m.send([](EncodedApdu* apdu) { return buildAbrt(apdu, 2); });
        },
        "aborted by the manager: reason 2 (response-timeout)"},
+      {"released before the configuration was answered", {},
+       [](ScriptedManager& m) {
+         ASSERT_TRUE(m.accept());
+         ASSERT_TRUE(m.read());
+         DataProtoInfo info{};
+         info.mder = 1;
+         m.send([&](EncodedApdu* apdu) { return buildAare(apdu, 3, info); });
+         auto config = m.read();
+         ASSERT_TRUE(config);
+         EXPECT_EQ(config->prstKind(), MSG_CONFIG_REPORT);
+         m.send([](EncodedApdu* apdu) { return buildRlrq(apdu, 0); });
+         auto rlre = m.read();
+         ASSERT_TRUE(rlre);
+         EXPECT_EQ(rlre->kind, APDU_RLRE);
+       },
+       "ended before the association was complete"},
       {"no association response", {"--timeout", "200"},
        [](ScriptedManager& m) {
          ASSERT_TRUE(m.accept());
