@@ -135,7 +135,8 @@ std::vector<Profile> makeProfiles() {
        {pressure, numeric(2, 18474, "MDC_PULS_RATE_NON_INV", 2720, "MDC_DIM_BEAT_PER_MIN",
                           ValueEncoding::BasicSfloat, 0)},
        bloodPressureValues},
-      {"glucose", "glucose meter", 3, 0x1011, "MDC_DEV_SPEC_PROFILE_GLUCOSE", 0x4002, 0x5C1A03,
+      // The manager names 4112 MDC_DEV_SPEC_PROFILE_GLUCOSE (4113 is MDC_DEV_SPEC_PROFILE_PR_HR).
+      {"glucose", "glucose meter", 3, 0x1010, "MDC_DEV_SPEC_PROFILE_GLUCOSE", 0x4002, 0x5C1A03,
        "Oradyne Labs", "OG-3", "OG3-", "1.7.0", "1.2", true,
        {numeric(1, 29112, "MDC_CONC_GLU_CAPILLARY_WHOLEBLOOD", 2130, "MDC_DIM_MILLI_G_PER_DL",
                 ValueEncoding::BasicSfloat, 0),
