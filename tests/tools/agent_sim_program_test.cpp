@@ -68,6 +68,10 @@ TEST(AgentSimOptions, DefaultsAndTheValuesThatDependOnTheForm) {
   EXPECT_EQ(grouped.scanner, sim::ScannerKind::Episodic);
   EXPECT_EQ(grouped.persons, 2u);
 
+  const sim::ParsedOptions stored = parse({"--pm-store", "--profile", "thermometer"});
+  EXPECT_EQ(stored.error, "");
+  EXPECT_TRUE(stored.options.pmStore);
+
   const sim::ParsedOptions given =
       parse({"--profile=all", "--form=var", "--scanner", "periodic", "--unconfirmed", "--count=0",
              "--rate", "2.5", "--agents", "128", "--first-agent", "900", "--start-time",
@@ -114,6 +118,9 @@ TEST(AgentSimOptions, BadCommandLinesAreRefusedWithTheirReason) {
       {{"--form", "grouped", "--scanner", "none"}, "--form grouped is sent by a scanner"},
       {{"--persons", "3"}, "--persons applies to the multi-person forms"},
       {{"--verbose=yes"}, "option '--verbose' takes no value"},
+      // The PM-store stores single numbers: not the blood-pressure monitor's compound value.
+      {{"--pm-store", "--profile", "bp"}, "--pm-store: the bp profile's first measurement is not a single number"},
+      {{"--profile", "all", "--pm-store"}, "--pm-store: the bp profile's"},
   };
   for (const auto& c : cases) {
     const sim::ParsedOptions parsed = parse(c.arguments);
@@ -128,7 +135,7 @@ TEST(AgentSimProgram, HelpExplainsEveryOption) {
   for (const char* option :
        {"--host", "--port", "--profile", "--agents", "--first-agent", "--form", "--scanner",
         "--persons", "--unconfirmed", "--count", "--rate", "--start-time", "--hold", "--timeout",
-        "--sent-log", "--verbose", "--help"}) {
+        "--sent-log", "--pm-store", "--verbose", "--help"}) {
     EXPECT_THAT(run.out, HasSubstr(std::string("\n  ") + option + " ")) << option;
   }
   for (const char* fact : {"(default 127.0.0.1)", "(default 6024)", "(default 5;", "(default 1)",

@@ -135,6 +135,15 @@ class Connection {
   Bytes buffer_;
 };
 
+// A PM-segment being transferred: the next entry to send, and the event awaiting confirmation.
+struct SegmentTransfer {
+  size_t segment = 0;
+  uint32_t next = 0;
+  std::optional<uint16_t> awaiting;
+  uint32_t awaitedCount = 0;
+  SteadyClock::time_point deadline{};
+};
+
 class Session {
  public:
   Session(const AgentPlan& plan, StartGate& gate, SimConsole& console)
@@ -500,15 +509,6 @@ class Session {
 
   // ---- The PM-store ---------------------------------------------------------------------
 
-  // A segment being transferred: the next entry to send, and the event awaiting confirmation.
-  struct Transfer {
-    size_t segment = 0;
-    uint32_t next = 0;
-    std::optional<uint16_t> awaiting;
-    uint32_t awaitedCount = 0;
-    SteadyClock::time_point deadline{};
-  };
-
   StoredSegment* findSegment(uint16_t instance) {
     for (StoredSegment& segment : segments_) {
       if (segment.instance == instance) return &segment;
@@ -709,7 +709,7 @@ class Session {
   Connection connection_;
   std::vector<ConfigObject> objects_;
   std::vector<StoredSegment> segments_;
-  std::optional<Transfer> transfer_;
+  std::optional<SegmentTransfer> transfer_;
   Phase phase_ = Phase::AwaitingAare;
   SteadyClock::time_point start_;
   uint16_t nextInvokeId_ = 0;
