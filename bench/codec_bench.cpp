@@ -18,7 +18,7 @@ void decodeApdu(benchmark::State& state, const char* name) {
     ApduRecord record;
     benchmark::DoNotOptimize(deserializeApdu(bytes.data(), static_cast<int32_t>(bytes.size()), &kind, &record));
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK_CAPTURE(decodeApdu, fixed_scan_report, "H241");
 BENCHMARK_CAPTURE(decodeApdu, mp_fixed_scan_report, "weighing_scale/data_report");

@@ -6,7 +6,7 @@
 #include "src/persistence/agent_registry.h"
 #include "src/transport/usb_transport.h"
 
-std::array<AgentSlot, AGENT_TABLE_SIZE>& agentTable = *new std::array<AgentSlot, AGENT_TABLE_SIZE>();
+AgentTable& agentTable = *new AgentTable();
 
 namespace {
 

@@ -11,9 +11,22 @@
 #include "src/model/agent_slot.h"
 #include "src/transport/transport_api.h"
 
+// The table of agents, indexed by Agent Index.
+class AgentTable {
+ public:
+  AgentSlot& operator[](int32_t index) { return slots_[static_cast<size_t>(index)]; }
+  const AgentSlot& operator[](int32_t index) const { return slots_[static_cast<size_t>(index)]; }
+  AgentSlot& operator[](size_t index) { return slots_[index]; }
+  AgentSlot* begin() { return slots_.data(); }
+  AgentSlot* end() { return slots_.data() + slots_.size(); }
+
+ private:
+  std::array<AgentSlot, AGENT_TABLE_SIZE> slots_;
+};
+
 // Lives for the whole process and is never destroyed: connection threads may still be ending
 // while the process exits.
-extern std::array<AgentSlot, AGENT_TABLE_SIZE>& agentTable;
+extern AgentTable& agentTable;
 
 inline bool isAgentIndex(int32_t index) { return index >= 0 && index < AGENT_TABLE_SIZE; }
 

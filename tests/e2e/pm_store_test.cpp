@@ -153,6 +153,13 @@ class PmStoreEndToEnd : public testing::Test {
   std::unique_ptr<ProgramWithFiles> simulator_;
 };
 
+// The database index of the one agent the ls answer lists, once it is active; empty before.
+std::string activeAgentIndex(const std::string& ls) {
+  const std::vector<std::string> indexes = elementTexts(ls, "AgentIndex");
+  if (indexes.size() != 1 || ls.find("<IsActive>1</IsActive>") == std::string::npos) return "";
+  return indexes[0];
+}
+
 TEST_F(PmStoreEndToEnd, SegmentsAreListedTransferredIntoTheTableAndCleared) {
   // No scan reports: everything the agent's table ends up holding came from its segments. The
   // hold only bounds the run; the agent is released by the test.
@@ -163,11 +170,8 @@ TEST_F(PmStoreEndToEnd, SegmentsAreListedTransferredIntoTheTableAndCleared) {
       directory_, "sim");
   std::string index;
   ASSERT_TRUE(waitFor([&] {
-    const std::string ls = command("ls");
-    const std::vector<std::string> indexes = elementTexts(ls, "AgentIndex");
-    if (indexes.size() != 1 || ls.find("<IsActive>1</IsActive>") == std::string::npos) return false;
-    index = indexes[0];
-    return true;
+    index = activeAgentIndex(command("ls"));
+    return !index.empty();
   })) << simulator_->errors();
   const std::string pmStore = index + " 16";
 
