@@ -7,6 +7,7 @@
 #include "src/documents/documents.h"
 #include "src/interpretation/nomenclature.h"
 #include "src/persistence/measurement_store.h"
+#include "src/persistence/row_elements.h"
 #include "src/persistence/sqlite_connection.h"
 
 namespace {
@@ -48,18 +49,11 @@ int32_t buildLsDocument(std::string& text) {
   }
   static const ElementKind kAgentFields[] = {ELEMENT_AGENT_INDEX, ELEMENT_DEVICE_SPECIALIZATION,
                                              ELEMENT_MANUFACTURER, ELEMENT_MODEL, ELEMENT_IS_ACTIVE};
-  int stepped;
-  while ((stepped = sqlite3_step(query.get())) == SQLITE_ROW) {
-    xmlNode* agent = AddTextElement(document.root, ELEMENT_AGENT, nullptr);
-    if (agent == nullptr) return -4;
-    for (int column = 0; column < 5 && column < columns; ++column) {
-      if (AddTextElement(agent, kAgentFields[column], columnText(query.get(), column)) == nullptr) return -4;
-    }
-  }
-  if (stepped != SQLITE_DONE) {
+  const int32_t appended = appendRowElements(query.get(), document.root, ELEMENT_AGENT, kAgentFields);
+  if (appended == -8) {
     consoleErr("\nFailed to read Agent Info table to fill in LS command result with error %s\n", databaseError());
-    return -8;
   }
+  if (appended != 0) return appended;
   std::optional<std::string> serialised = SerializeDocument(std::move(document));
   if (!serialised) {
     consoleErr("\nFailed xml doc conversion\n");

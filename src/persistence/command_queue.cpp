@@ -2,6 +2,7 @@
 
 #include "src/common/console.h"
 #include "src/documents/documents.h"
+#include "src/persistence/row_elements.h"
 #include "src/persistence/sqlite_connection.h"
 
 namespace {
@@ -111,20 +112,13 @@ int32_t ListQueue(std::string& text) {
   }
   static const ElementKind kFields[] = {ELEMENT_COMMAND_INDEX, ELEMENT_IS_ACTIVE, ELEMENT_TIME_OF_EXECUTION,
                                         ELEMENT_QUEUED_COMMAND};
-  int stepped;
-  while ((stepped = sqlite3_step(query.get())) == SQLITE_ROW) {
-    xmlNode* entry = AddTextElement(document.root, ELEMENT_COMMAND_LIST_ENTRY, nullptr);
-    if (entry == nullptr) return -4;
-    for (int column = 0; column < 4 && column < columns; ++column) {
-      if (AddTextElement(entry, kFields[column], columnText(query.get(), column)) == nullptr) return -4;
-    }
-    const char* line = columnText(query.get(), 3);
-    consoleOut("\n\n@@@ %s @@\n\n", line == nullptr ? "" : line);
-  }
-  if (stepped != SQLITE_DONE) {
-    consoleErr("\nFailed to read Commmand Queue table with error %s\n", databaseError());
-    return -8;
-  }
+  const int32_t appended = appendRowElements(query.get(), document.root, ELEMENT_COMMAND_LIST_ENTRY, kFields,
+                                             [](sqlite3_stmt* row) {
+                                               const char* line = columnText(row, 3);
+                                               consoleOut("\n\n@@@ %s @@\n\n", line == nullptr ? "" : line);
+                                             });
+  if (appended == -8) consoleErr("\nFailed to read Commmand Queue table with error %s\n", databaseError());
+  if (appended != 0) return appended;
   std::optional<std::string> serialised = SerializeDocument(std::move(document));
   if (!serialised) {
     consoleErr("\nFailed xml doc conversion\n");
