@@ -24,7 +24,7 @@ class TimerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clearAgentTable();
-    setTimerDurationOverride(150);
+    setTimerDurationOverride(300);  // short, with room for a loaded machine
     connection_ = std::make_shared<ConnectionInfo>();
     connection_->socket = pair_.local;
     ASSERT_EQ(allocateAgentSlot(connection_), 0);
@@ -69,7 +69,7 @@ TEST_F(TimerTest, AssociationWithoutConfigurationIsAborted) {
 
 TEST_F(TimerTest, PromptAnswersNeverLeadToAnAbort) {
   operate();  // configuration and MDS attributes stopped their timers at once
-  EXPECT_TRUE(nothingSent(pair_, 500));
+  EXPECT_TRUE(nothingSent(pair_, 900));
   EXPECT_EQ(agentTable[0].state, STATE_OPERATING);
 
   // A stop that comes before the timer thread has begun to wait still ends the timer.
@@ -77,7 +77,7 @@ TEST_F(TimerTest, PromptAnswersNeverLeadToAnAbort) {
     startTimer(0, TO_SET_TIME, 3);
     stopTimer(0, TO_SET_TIME);
   }
-  EXPECT_TRUE(nothingSent(pair_, 500));
+  EXPECT_TRUE(nothingSent(pair_, 900));
   EXPECT_EQ(agentTable[0].associated, 1);
 }
 
@@ -96,7 +96,7 @@ TEST_F(TimerTest, AfterTheAgentAbortedARunningTimerDoesNothing) {
   ASSERT_EQ(sendGetMds(0), 0);
   ASSERT_FALSE(answer().empty());
   feed(fromHex("E6 00 00 02 00 00"));
-  EXPECT_TRUE(nothingSent(pair_, 500));
+  EXPECT_TRUE(nothingSent(pair_, 900));
 }
 
 // The release timer always runs out. After the release completed and the agent associated
@@ -109,7 +109,7 @@ TEST_F(TimerTest, ReleaseTimerOfAnEndedAssociationLeavesTheNextOneAlone) {
   feed(fromHex("E5 00 00 02 00 00"));
   EXPECT_EQ(agentTable[0].state, STATE_UNASSOCIATED);
   operate();
-  EXPECT_TRUE(nothingSent(pair_, 500));
+  EXPECT_TRUE(nothingSent(pair_, 900));
   EXPECT_EQ(agentTable[0].state, STATE_OPERATING);
   EXPECT_EQ(agentTable[0].associated, 1);
 }
