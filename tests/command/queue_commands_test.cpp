@@ -52,9 +52,10 @@ TEST_F(QueueCommandTest, RefusalsAndRemoval) {
 
 TEST_F(QueueCommandTest, EntryRemovedBeforeItsTimeDoesNotRun) {
   testing::internal::CaptureStderr();
-  EXPECT_EQ(parseAnswer(client_->ask("at -t " + now(1) + " ls")).root, "at_result");
+  // Two seconds ahead, so the entry cannot fall due before it is removed.
+  EXPECT_EQ(parseAnswer(client_->ask("at -t " + now(2) + " ls")).root, "at_result");
   EXPECT_EQ(parseAnswer(client_->ask("at -R 1")).text, "Queue entry removed");
-  EXPECT_TRUE(client_->silent(2500)) << "the removed entry's command gives no answer";
+  EXPECT_TRUE(client_->silent(3500)) << "the removed entry's command gives no answer";
   EXPECT_NE(testing::internal::GetCapturedStderr().find(
                 "\n Command at index 1 is either not active or does not exist anymore\n"),
             std::string::npos);
