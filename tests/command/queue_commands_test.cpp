@@ -11,12 +11,25 @@ namespace {
 
 std::string now(int offsetSeconds = 0) { return std::to_string(std::time(nullptr) + offsetSeconds); }
 
-using QueueCommandTest = CommandManagerTest;
+class QueueCommandTest : public CommandManagerTest {
+ protected:
+  // Queues `line` for the current second. The manager reads the clock a moment later; when a new
+  // second has begun in between, it refuses the time as past, and the line is queued again.
+  Answer queueNow(const std::string& line, std::string* time) {
+    Answer answer;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      *time = now();
+      answer = parseAnswer(client_->ask("at -t " + *time + " " + line));
+      if (answer.text != "Invalid Time of Execution. Occurs in the past") break;
+    }
+    return answer;
+  }
+};
 
 TEST_F(QueueCommandTest, CommandQueuedForNowRunsAtOnce) {
   SimulatedAgent& agent = operatingScale(1);
-  const std::string time = now();
-  const Answer queued = parseAnswer(client_->ask("at -t " + time + " getmds 1"));
+  std::string time;
+  const Answer queued = queueNow("getmds 1", &time);
   EXPECT_EQ(queued.root, "at_result");
   EXPECT_EQ(queued.text, "<Queued_Command>getmds 1</Queued_Command><Time_of_Execution>" + time +
                              "</Time_of_Execution><Command_Index>1</Command_Index>");
@@ -63,8 +76,9 @@ TEST_F(QueueCommandTest, EntryRemovedBeforeItsTimeDoesNotRun) {
 
 TEST_F(QueueCommandTest, QueuedLineWithAnAmpersandRunsUnchanged) {
   operatingScale(1);
-  const std::string queued = client_->ask("at -t " + now() + " getmds 1&x");
-  EXPECT_NE(queued.find("<Queued_Command>getmds 1&amp;x</Queued_Command>"), std::string::npos) << queued;
+  std::string time;
+  const Answer queued = queueNow("getmds 1&x", &time);
+  EXPECT_NE(queued.text.find("<Queued_Command>getmds 1&amp;x</Queued_Command>"), std::string::npos) << queued.text;
   EXPECT_EQ(parseAnswer(client_->receive()).text, "getmds command sent");
 }
 
