@@ -333,6 +333,16 @@ class AgentSimEndToEnd : public testing::Test {
     }, timeout);
   }
 
+  // The manager marks an agent inactive after it has answered the release, so a test that saw the
+  // simulator end waits for the rows.
+  bool waitForInactive(const std::set<uint64_t>& dids, std::chrono::milliseconds timeout) {
+    return waitFor([&] {
+      size_t inactive = 0;
+      for (const auto& [did, row] : database().agents()) inactive += dids.count(did) && row.active == 0 ? 1 : 0;
+      return inactive == dids.size();
+    }, timeout);
+  }
+
   std::string directory_;
   std::unique_ptr<ProgramWithFiles> manager_;
 };
@@ -379,6 +389,11 @@ TEST_F(AgentSimEndToEnd, EveryProfileAndFormIsStoredAsItWasSent) {
 
     const SentLog sent = readSentLog(path(name + ".tsv"));
     ASSERT_EQ(sent.agents.size(), kAgents);
+    std::set<uint64_t> released;
+    for (uint32_t agent = c.firstAgent; agent < c.firstAgent + kAgents; ++agent) {
+      released.insert(deviceIdOf(profileOf(agent, c.firstAgent), agent));
+    }
+    EXPECT_TRUE(waitForInactive(released, 10s));
     Database db = database();
     ASSERT_TRUE(db.ok());
     const std::map<uint64_t, AgentRow> rows = db.agents();
@@ -460,6 +475,7 @@ TEST_F(AgentSimEndToEnd, AgentsAreActiveWhileAssociatedAndInactiveAfterTheReleas
     }
   }
   ASSERT_EQ(simulator->waitForExit(20s), 0) << simulator->output() << simulator->errors();
+  EXPECT_TRUE(waitForInactive(dids, 10s));
   const std::map<uint64_t, AgentRow> rows = database().agents();
   for (uint64_t did : dids) {
     ASSERT_TRUE(rows.count(did)) << did;
@@ -555,6 +571,7 @@ TEST_F(AgentSimEndToEnd, HundredTwentyEightAgentsAtOnceAndTheNextIsTurnedAway) {
   EXPECT_EQ(summaryLine(out, "failures"), "0");
   EXPECT_THAT(summaryLine(out, "latency of confirmed reports"), testing::StartsWith("p50 "));
 
+  EXPECT_TRUE(waitForInactive(dids, 10s));
   Database db = database();
   const std::map<uint64_t, AgentRow> rows = db.agents();
   EXPECT_EQ(rows.count(deviceIdOf(profiles()[0], 3000)), 0u) << "the turned-away agent was registered";
