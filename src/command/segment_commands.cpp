@@ -40,7 +40,7 @@ struct FormTexts {
   const char* noHandleLog;
   const char* badHandleAnswer;
   const char* failed;     // answer of a failed request; the log is it between line ends
-  const char* succeeded;  // clearseg only
+  const char* succeeded;  // commands that answer at once (clearseg, getPMattrib)
 };
 
 constexpr FormTexts kGetAll{"Insufficient number of parameters to process getseginfo -all. Agent Index not specified",
@@ -77,6 +77,13 @@ constexpr FormTexts kClearRange{"Not enough parameters to process CLR_SEG -range
                                 "\nNot enough parameters to process CLR_SEG -range. No count found.\n",
                                 "Illegal Value for Object Handle", "Handling the CLR_SEGMENT_INFO command failed",
                                 "Handling the CLR_SEGMENT_INFO command successful"};
+
+constexpr FormTexts kGetPmAttrib{"Not enough parameters to process GET_PM_STORE_ATTRIB. Agent Index not specified",
+                                 "\nNot enough parameters to process GET_PM_STORE_ATTRIB. Agent Index not specified\n",
+                                 "Not enough parameters to process GET_PM_STORE_ATTRIB. Object Handle not specified.",
+                                 "\nNot enough parameters to process GET_PM_STORE_ATTRIB. Object Handle not specified.\n",
+                                 "Illegal Value for Object Handle", "Handling the GET_PM_STORE_ATTRIB command failed",
+                                 "Handling the GET_PM_STORE_ATTRIB command successful"};
 
 int32_t failCommand(const ConnectionHandle& connection, const char* text) {
   consoleErr("\n%s\n", text);
@@ -346,31 +353,16 @@ int32_t runTxferSeg(CommandWords& words, const ConnectionHandle& connection) {
 }
 
 int32_t runGetPmAttrib(CommandWords& words, const ConnectionHandle& connection) {
-  const std::optional<std::string_view> indexWord = words.next();
-  if (!indexWord) {
-    return refuse(connection, "Not enough parameters to process GET_PM_STORE_ATTRIB. Agent Index not specified",
-                  "\nNot enough parameters to process GET_PM_STORE_ATTRIB. Agent Index not specified\n");
-  }
-  const std::optional<std::string_view> handleWord = words.next();
-  if (!handleWord) {
-    return refuse(connection, "Not enough parameters to process GET_PM_STORE_ATTRIB. Object Handle not specified.",
-                  "\nNot enough parameters to process GET_PM_STORE_ATTRIB. Object Handle not specified.\n");
-  }
-  const int32_t handle = readNumber(*handleWord);
-  if (handle < 1) return refuse(connection, "Illegal Value for Object Handle", "\nIllegal Value for Object Handle \n");
-  const int64_t databaseIndex = readNumber(*indexWord);
-  const std::optional<int32_t> index = findOperatingAgent(databaseIndex);
-  if (!index) {
-    answerNoAgent(connection, databaseIndex, NO_AGENT_FOUND);
-    return 0;
-  }
+  int32_t result = 0;
+  const std::optional<Target> target = readTarget(words, connection, kGetPmAttrib, &result);
+  if (!target) return result;
   bool sent = false;
-  if (!findPmStore(*index, handle)) {
+  if (!findPmStore(target->index, target->handle)) {
     consoleErr("\nObject handle does not refer to a PM Store Service\n");
   } else {
-    sent = sendGetPmStore(*index, handle) == 0;
+    sent = sendGetPmStore(target->index, target->handle) == 0;
   }
-  if (!sent) return failCommand(connection, "Handling the GET_PM_STORE_ATTRIB command failed");
-  answerSuccess(connection, "Handling the GET_PM_STORE_ATTRIB command successful");
+  if (!sent) return failCommand(connection, kGetPmAttrib.failed);
+  answerSuccess(connection, kGetPmAttrib.succeeded);
   return 0;
 }
