@@ -6,6 +6,7 @@
 #include <string>
 
 #include "command/command_fixture.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -36,8 +37,12 @@ TEST_F(QueueCommandTest, CommandQueuedForNowRunsAtOnce) {
   EXPECT_EQ(parseAnswer(client_->receive()).text, "getmds command sent") << "the queued command's own answer";
   EXPECT_NE(agent.receive().find("01 03 00 06 00 00 00 00 00 00"), std::string::npos) << "the agent got the GET";
 
-  const std::string list = client_->ask("at -l");
-  EXPECT_NE(list.find("<Command_Index>1</Command_Index><IsActive>0</IsActive>"), std::string::npos) << list;
+  // The entry is marked done once the command has been handled, a moment after its answer.
+  std::string list;
+  EXPECT_TRUE(waitFor([&] {
+    list = client_->ask("at -l");
+    return list.find("<Command_Index>1</Command_Index><IsActive>0</IsActive>") != std::string::npos;
+  })) << list;
 }
 
 TEST_F(QueueCommandTest, RefusalsAndRemoval) {
