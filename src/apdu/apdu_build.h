@@ -10,9 +10,10 @@
 
 inline constexpr int32_t ENCODED_APDU_CAPACITY = 65536;
 
+// Allocate with `new EncodedApdu` (not `EncodedApdu()`), so the buffer is not zeroed first.
 struct EncodedApdu {
   uint8_t data[ENCODED_APDU_CAPACITY];
-  int32_t length;
+  int32_t length = 0;
 };
 
 // ---- Supporting operations -------------------------------------------------------------------

@@ -1,16 +1,24 @@
 #include "src/common/console.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
 
 std::atomic<bool> gQuiet{false};
+// Set once the writer runs; until then printing touches nothing else (and allocates nothing).
+std::atomic<bool> gWriterRunning{false};
 
 void writeAll(int fd, const char* text, size_t length) {
   while (length > 0) {
@@ -24,6 +32,104 @@ void writeAll(int fd, const char* text, size_t length) {
   }
 }
 
+// Messages waiting for the console writer, in the order they were given. Consecutive messages
+// to the same stream share one chunk, so a busy manager writes in large pieces.
+struct Chunk {
+  int fd;
+  std::string text;
+};
+
+// Many agent threads print at once and each holds the lock only for a copy, so a thread that
+// finds it taken spins a little before sleeping: sleeping and waking would cost far more.
+class SpinningMutex {
+ public:
+  SpinningMutex() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&mutex_, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+  }
+  ~SpinningMutex() { pthread_mutex_destroy(&mutex_); }
+  SpinningMutex(const SpinningMutex&) = delete;
+  SpinningMutex& operator=(const SpinningMutex&) = delete;
+  void lock() { pthread_mutex_lock(&mutex_); }
+  void unlock() { pthread_mutex_unlock(&mutex_); }
+
+ private:
+  pthread_mutex_t mutex_;
+};
+
+struct ConsoleQueue {
+  SpinningMutex mutex;
+  std::condition_variable_any ready;
+  std::condition_variable_any drained;
+  std::vector<Chunk> chunks;  // guarded by mutex
+  size_t bytes = 0;           // waiting bytes; guarded by mutex
+  size_t dropped = 0;         // messages refused since the last write; guarded by mutex
+  bool writing = false;       // the writer holds taken chunks; guarded by mutex
+};
+
+// Never destroyed: any thread may still print while the process exits.
+ConsoleQueue& consoleQueue() {
+  static ConsoleQueue* queue = new ConsoleQueue();
+  return *queue;
+}
+
+void runConsoleWriter() {
+  ConsoleQueue& queue = consoleQueue();
+  std::vector<Chunk> taken;
+  for (;;) {
+    size_t dropped = 0;
+    {
+      std::unique_lock<SpinningMutex> lock(queue.mutex);
+      queue.writing = false;
+      queue.drained.notify_all();
+      queue.ready.wait(lock, [&] { return !queue.chunks.empty() || queue.dropped > 0; });
+      taken.swap(queue.chunks);
+      queue.bytes = 0;
+      dropped = queue.dropped;
+      queue.dropped = 0;
+      queue.writing = true;
+    }
+    for (const Chunk& chunk : taken) writeAll(chunk.fd, chunk.text.data(), chunk.text.size());
+    taken.clear();
+    if (dropped > 0) {
+      char note[128];
+      const int length = std::snprintf(note, sizeof note,
+                                       "\n[console: %zu messages dropped, the output did not keep up]\n", dropped);
+      writeAll(STDERR_FILENO, note, static_cast<size_t>(length));
+    }
+  }
+}
+
+// Hands a message to the writer, or drops it when the queue is full: a console that is read
+// slowly (a paused terminal, a full pipe) must not stop the agents.
+void enqueue(int fd, const char* text, size_t length) {
+  ConsoleQueue& queue = consoleQueue();
+  std::unique_lock<SpinningMutex> lock(queue.mutex);
+  if (queue.bytes + length > CONSOLE_QUEUE_LIMIT) {
+    ++queue.dropped;
+    return;
+  }
+  const bool wasEmpty = queue.chunks.empty();
+  if (wasEmpty || queue.chunks.back().fd != fd) {
+    queue.chunks.push_back(Chunk{fd, std::string()});
+  }
+  queue.chunks.back().text.append(text, length);
+  queue.bytes += length;
+  lock.unlock();
+  if (wasEmpty) queue.ready.notify_one();
+}
+
+void emit(int fd, const char* text, size_t length) {
+  if (gWriterRunning.load(std::memory_order_acquire)) {
+    enqueue(fd, text, length);
+  } else {
+    writeAll(fd, text, length);
+  }
+}
+
 void writeFormatted(int fd, const char* format, va_list args) {
   if (gQuiet.load(std::memory_order_relaxed)) return;
   char small[1024];
@@ -33,12 +139,12 @@ void writeFormatted(int fd, const char* format, va_list args) {
   va_end(copy);
   if (needed < 0) return;
   if (static_cast<size_t>(needed) < sizeof small) {
-    writeAll(fd, small, static_cast<size_t>(needed));
+    emit(fd, small, static_cast<size_t>(needed));
     return;
   }
   std::vector<char> large(static_cast<size_t>(needed) + 1);
   std::vsnprintf(large.data(), large.size(), format, args);
-  writeAll(fd, large.data(), static_cast<size_t>(needed));
+  emit(fd, large.data(), static_cast<size_t>(needed));
 }
 
 }  // namespace
@@ -58,3 +164,23 @@ void consoleErr(const char* format, ...) {
 }
 
 void setConsoleQuiet(bool quiet) { gQuiet.store(quiet, std::memory_order_relaxed); }
+
+int startConsoleWriter() {
+  ConsoleQueue& queue = consoleQueue();
+  std::lock_guard<SpinningMutex> lock(queue.mutex);
+  if (gWriterRunning.load()) return 0;
+  try {
+    std::thread(runConsoleWriter).detach();
+  } catch (const std::system_error&) {
+    return -1;  // messages keep being written directly
+  }
+  gWriterRunning.store(true, std::memory_order_release);
+  return 0;
+}
+
+void flushConsole() {
+  if (!gWriterRunning.load(std::memory_order_acquire)) return;
+  ConsoleQueue& queue = consoleQueue();
+  std::unique_lock<SpinningMutex> lock(queue.mutex);
+  queue.drained.wait(lock, [&] { return queue.chunks.empty() && queue.dropped == 0 && !queue.writing; });
+}

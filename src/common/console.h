@@ -1,5 +1,11 @@
-// Console output. Each message is formatted into one buffer and written with one write, so
-// the lines of agents served on different threads never interleave inside a message.
+// Console output. Each message is formatted into one buffer and written whole, so the lines of
+// agents served on different threads never interleave inside a message.
+//
+// By default a message is written before the call returns. Once startConsoleWriter() has run,
+// messages go to a queue in memory instead, and one writer thread writes them in order in large
+// pieces: agents served at once then never wait for each other's writes, nor for a console that
+// is read slowly. When CONSOLE_QUEUE_LIMIT bytes are waiting, further messages are dropped and
+// counted, and the count is written once the writer catches up.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +14,15 @@
 // printf-style message to standard output / standard error.
 void consoleOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void consoleErr(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+inline constexpr size_t CONSOLE_QUEUE_LIMIT = 4u << 20;
+
+// Starts the writer thread (once; later calls do nothing). 0, or -1 when no thread could be
+// started, in which case messages keep being written directly.
+int startConsoleWriter();
+
+// Returns once every message given so far has been written (at once without the writer).
+void flushConsole();
 
 // Silences both streams (for fuzzing and benchmarks, where the messages only cost time).
 void setConsoleQuiet(bool quiet);

@@ -79,7 +79,7 @@ int32_t sendAare(const ConnectionHandle& connection, AssociationRequestInfo& req
   if (request.dataProtos.empty()) request.dataProtos.resize(1);
   writeManagerInformation(request.dataProtos[0]);
 
-  std::unique_ptr<EncodedApdu> apdu(new (std::nothrow) EncodedApdu());
+  std::unique_ptr<EncodedApdu> apdu(new (std::nothrow) EncodedApdu);
   if (!apdu || buildAare(apdu.get(), result, request.dataProtos[0]) != 0) {
     consoleErr("\nCannot generate Response message");
     return -1;

@@ -18,7 +18,7 @@ constexpr uint16_t MDC_ACT_SEG_TRIG_XFER = 3100;
 constexpr int32_t ABORT_RESPONSE_TIMEOUT = 2;
 constexpr auto TRANSFER_INFO_WAIT = std::chrono::seconds(3);
 
-std::unique_ptr<EncodedApdu> newApdu() { return std::unique_ptr<EncodedApdu>(new (std::nothrow) EncodedApdu()); }
+std::unique_ptr<EncodedApdu> newApdu() { return std::unique_ptr<EncodedApdu>(new (std::nothrow) EncodedApdu); }
 
 void logSent(const char* sendingLine, const EncodedApdu& apdu) {
   consoleOut("%s", sendingLine);

@@ -35,6 +35,7 @@ void bindText(sqlite3_stmt* statement, int position, const std::string& text) {
 
 // Builds the ls_result document of every row; the serialised text, or a negative code.
 int32_t buildLsDocument(std::string& text) {
+  std::unique_lock<std::recursive_mutex> database = lockDatabase();
   ResultDocument document = NewResultDocument(ELEMENT_LS_RESULT);
   if (!document) return -4;
   Statement query = prepareStatement("SELECT serialNum, devSpec, manufacturer, model, active FROM Agent_Info");
@@ -62,6 +63,10 @@ int32_t buildLsDocument(std::string& text) {
   text = std::move(*serialised);
   return 0;
 }
+
+// Finds or inserts the agent's row and creates its measurement table; the caller holds the
+// database. 0, or the negative code RegisterAgent returns.
+int32_t registerAgentRow(AgentSlot& slot, int32_t agentIndex);
 
 }  // namespace
 
@@ -97,6 +102,7 @@ void clearLsString() {
 }
 
 int32_t FindAgentByTable(const char* name, int64_t* serialNum) {
+  std::unique_lock<std::recursive_mutex> database = lockDatabase();
   if (name == nullptr || serialNum == nullptr) {
     consoleErr("\nParameter at FILE: %s :: Line: %d cannot be NULL\n", __FILE__, __LINE__);
     return -11;
@@ -122,6 +128,32 @@ int32_t FindAgentByTable(const char* name, int64_t* serialNum) {
 }
 
 int32_t RegisterAgent(AgentSlot& slot, int32_t agentIndex) {
+  {
+    // Look-up, insert and table creation as one step: agents sharing a System-Id and
+    // specialization that register at once share one row.
+    std::unique_lock<std::recursive_mutex> database = lockDatabase();
+    const int32_t registered = registerAgentRow(slot, agentIndex);
+    if (registered != 0) return registered;
+  }
+  // Held-back sets are stored in the order they arrived, before any later set; the database
+  // hold is released first, as storing waits for the thread writing the current batch.
+  std::vector<MeasurementSetPtr> pending;
+  {
+    std::lock_guard<std::mutex> lock(slot.pendingMutex);
+    pending.swap(slot.pendingMeasurements);
+  }
+  for (MeasurementSetPtr& set : pending) StoreMeasurements(std::move(set), slot);
+
+  if (UpdateLsString() != 0) {
+    consoleErr("\nUpdating LS string failed\n");
+    return -4;
+  }
+  return 0;
+}
+
+namespace {
+
+int32_t registerAgentRow(AgentSlot& slot, int32_t agentIndex) {
   const int64_t time = now();
   const std::string name = measurementTableName(slot.mds);
   int64_t serial = 0;
@@ -174,22 +206,13 @@ int32_t RegisterAgent(AgentSlot& slot, int32_t agentIndex) {
     return -8;
   }
   slot.registered = 1;
-  // Held-back sets are stored in the order they arrived, before any later set.
-  std::vector<MeasurementSetPtr> pending;
-  {
-    std::lock_guard<std::mutex> lock(slot.pendingMutex);
-    pending.swap(slot.pendingMeasurements);
-  }
-  for (MeasurementSetPtr& set : pending) StoreMeasurements(std::move(set), slot);
-
-  if (UpdateLsString() != 0) {
-    consoleErr("\nUpdating LS string failed\n");
-    return -4;
-  }
   return 0;
 }
 
+}  // namespace
+
 int32_t UpdateAgentDisassociated(int64_t serialNum) {
+  std::unique_lock<std::recursive_mutex> database = lockDatabase();
   Statement update =
       prepareStatement("UPDATE Agent_Info SET timeOfDisassoc = ?, active = 0 WHERE serialNum = ?");
   if (update) {
@@ -208,6 +231,7 @@ int32_t UpdateAgentDisassociated(int64_t serialNum) {
 }
 
 void RemoveAgent(int64_t serialNum) {
+  std::unique_lock<std::recursive_mutex> database = lockDatabase();
   Statement remove = prepareStatement("DELETE FROM Agent_Info WHERE serialNum = ?");
   if (remove) sqlite3_bind_int64(remove.get(), 1, serialNum);
   if (!remove || sqlite3_step(remove.get()) != SQLITE_DONE) {
@@ -217,6 +241,7 @@ void RemoveAgent(int64_t serialNum) {
 }
 
 int32_t GetMeasurementTableName(int64_t serialNum, std::string& name) {
+  std::unique_lock<std::recursive_mutex> database = lockDatabase();
   Statement query = prepareStatement("SELECT msrmtTable FROM Agent_Info WHERE serialNum = ?");
   if (!query) {
     consoleErr("\nSelecting data from DB Failed\n");

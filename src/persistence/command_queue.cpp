@@ -14,6 +14,7 @@ const char* columnText(sqlite3_stmt* statement, int column) {
 }  // namespace
 
 int64_t InsertQueueEntry(int64_t timeOfExec, const char* commandLine) {
+  std::unique_lock<std::recursive_mutex> database = lockDatabase();
   if (commandLine == nullptr) {
     consoleErr("\nParameter at FILE: %s :: Line: %d cannot be NULL\n", __FILE__, __LINE__);
     return -11;
@@ -37,6 +38,7 @@ int64_t InsertQueueEntry(int64_t timeOfExec, const char* commandLine) {
 }
 
 int32_t GetQueueEntryActive(int64_t index) {
+  std::unique_lock<std::recursive_mutex> database = lockDatabase();
   int prepared = SQLITE_OK;
   Statement query = prepareStatement("SELECT active FROM Cmd_Queue WHERE serialNum = ?", &prepared);
   if (!query) {
@@ -56,6 +58,7 @@ int32_t GetQueueEntryActive(int64_t index) {
 }
 
 int32_t MarkQueueEntryDone(int64_t index) {
+  std::unique_lock<std::recursive_mutex> database = lockDatabase();
   Statement update = prepareStatement("UPDATE Cmd_Queue SET active = 0 WHERE serialNum = ?");
   if (update) sqlite3_bind_int64(update.get(), 1, index);
   if (!update || sqlite3_step(update.get()) != SQLITE_DONE) {
@@ -66,6 +69,7 @@ int32_t MarkQueueEntryDone(int64_t index) {
 }
 
 int32_t GetQueuedCommandDocument(int64_t index, std::string& document) {
+  std::unique_lock<std::recursive_mutex> database = lockDatabase();
   int prepared = SQLITE_OK;
   Statement query = prepareStatement("SELECT commandString FROM Cmd_Queue WHERE serialNum = ?", &prepared);
   if (!query) {
@@ -98,6 +102,7 @@ int32_t GetQueuedCommandDocument(int64_t index, std::string& document) {
 }
 
 int32_t ListQueue(std::string& text) {
+  std::unique_lock<std::recursive_mutex> database = lockDatabase();
   ResultDocument document = NewResultDocument(ELEMENT_COMMAND_QUEUE_LIST_RESULT);
   if (!document) return document.code();
   Statement query = prepareStatement("SELECT serialNum, active, timeOfExec, commandString FROM Cmd_Queue");
@@ -129,6 +134,7 @@ int32_t ListQueue(std::string& text) {
 }
 
 int32_t DeleteQueueEntry(int64_t index) {
+  std::unique_lock<std::recursive_mutex> database = lockDatabase();
   Statement remove = prepareStatement("DELETE FROM Cmd_Queue WHERE serialNum = ?");
   if (remove) sqlite3_bind_int64(remove.get(), 1, index);
   if (!remove || sqlite3_step(remove.get()) != SQLITE_DONE) {
@@ -139,6 +145,7 @@ int32_t DeleteQueueEntry(int64_t index) {
 }
 
 int32_t ClearQueue() {
+  std::unique_lock<std::recursive_mutex> database = lockDatabase();
   if (executeStatement("DELETE FROM Cmd_Queue") != SQLITE_OK) {
     consoleErr("\nDeleting Entries in the TABLE %s failed with sqlite error code %s\n", "Cmd_Queue", databaseError());
     return -9;

@@ -20,6 +20,7 @@ constexpr const char* CREATE_CMD_QUEUE =
 int32_t InitDatabase() { return InitDatabaseAt(DATABASE_FILE); }
 
 int32_t InitDatabaseAt(const std::string& path) {
+  std::unique_lock<std::recursive_mutex> database = lockDatabase();
   const int opened = openDatabase(path);
   if (opened != SQLITE_OK) {
     consoleErr("\nDatabase connection failed with sqlite error code %d\n", opened);

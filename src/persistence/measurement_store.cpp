@@ -2,9 +2,11 @@
 
 #include "src/common/console.h"
 #include "src/documents/documents.h"
+#include "src/documents/text_document.h"
 #include "src/interpretation/nomenclature.h"
 #include "src/interpretation/values.h"
 #include "src/persistence/agent_registry.h"
+#include "src/persistence/report_writer.h"
 #include "src/persistence/sqlite_connection.h"
 
 namespace {
@@ -17,24 +19,21 @@ std::string timeTextOf(const MetricObservation& observation) {
   return formatCurrentTime();
 }
 
-bool addMeasurement(xmlNode* report, int32_t personId, const MeasurementAttributes& metric,
+void addMeasurement(TextDocument& report, int32_t personId, const MeasurementAttributes& metric,
                     const NumericValue& value, const std::string& time) {
-  xmlNode* measurement = AddTextElement(report, ELEMENT_MEASUREMENT, nullptr);
-  if (measurement == nullptr) return false;
+  report.open(ELEMENT_MEASUREMENT);
   const std::string valueText =
       value.specialValue == 0 ? formatValue(value.value) : specialValueText(value.specialValue);
-  bool ok = AddTextElement(measurement, ELEMENT_PATIENT_ID, formatInteger(personId).c_str()) != nullptr &&
-            AddTextElement(measurement, ELEMENT_MEASUREMENT_TYPE, getMdcSymbol(metric.type->code)) != nullptr;
-  if (ok && value.physioId != 0) {
-    ok = AddTextElement(measurement, ELEMENT_MEASUREMENT_PHYSIO_TYPE,
-                        getMdcSymbol(static_cast<uint32_t>(value.physioId))) != nullptr;
+  report.textElement(ELEMENT_PATIENT_ID, formatInteger(personId).c_str());
+  report.textElement(ELEMENT_MEASUREMENT_TYPE, getMdcSymbol(metric.type->code));
+  if (value.physioId != 0) {
+    report.textElement(ELEMENT_MEASUREMENT_PHYSIO_TYPE, getMdcSymbol(static_cast<uint32_t>(value.physioId)));
   }
-  return ok &&
-         AddTextElement(measurement, ELEMENT_MEASUREMENT_UNIT, getUnitText(static_cast<uint32_t>(metric.unitCode))) !=
-             nullptr &&
-         AddTextElement(measurement, ELEMENT_MEASUREMENT_VALUE, valueText.c_str()) != nullptr &&
-         AddTextElement(measurement, ELEMENT_PRECISION, formatInteger(value.precision).c_str()) != nullptr &&
-         AddTextElement(measurement, ELEMENT_TIMESTAMP, time.c_str()) != nullptr;
+  report.textElement(ELEMENT_MEASUREMENT_UNIT, getUnitText(static_cast<uint32_t>(metric.unitCode)));
+  report.textElement(ELEMENT_MEASUREMENT_VALUE, valueText.c_str());
+  report.textElement(ELEMENT_PRECISION, formatInteger(value.precision).c_str());
+  report.textElement(ELEMENT_TIMESTAMP, time.c_str());
+  report.close(ELEMENT_MEASUREMENT);
 }
 
 }  // namespace
@@ -62,14 +61,15 @@ int32_t StoreMeasurements(MeasurementSetPtr set, AgentSlot& slot) {
     slot.pendingMeasurements.push_back(std::move(set));
     return 0;
   }
-  const std::string table = measurementTableName(slot.mds);
-  const int64_t serial = GetMaxSerial(table) + 1;
   std::string text;
-  if (BuildMeasurementReport(*set, serial, text) != 0) {
+  const int32_t written = writeMeasurementReport(*set, measurementTableName(slot.mds), text);
+  // Printed here, not while the batch is written, so the log never holds up the writing.
+  if (!text.empty()) consoleOut("\n\n\n@@ %s @@\n\n\n", text.c_str());
+  if (written == REPORT_NOT_RENDERED) {
     consoleErr("\n\nFailed to translate Measurement structure into XML\n\n");
     return -1;
   }
-  if (InsertMeasurementReport(text, table) != 0) {
+  if (written != 0) {
     consoleErr("\n\nWriting measurements to Database Failed\n\n");
     return -1;
   }
@@ -77,13 +77,10 @@ int32_t StoreMeasurements(MeasurementSetPtr set, AgentSlot& slot) {
 }
 
 int32_t BuildMeasurementReport(const MeasurementSet& set, int64_t serial, std::string& text) {
-  ResultDocument document = NewResultDocument(ELEMENT_MEASUREMENT_REPORT);
-  if (!document) return -4;
-  if (AddTextElement(document.root, ELEMENT_SERIAL_NUM, formatInteger(static_cast<int32_t>(serial)).c_str()) ==
-          nullptr ||
-      AddTextElement(document.root, ELEMENT_SCAN_REPORT_NUM, formatInteger(set.scanReportNo).c_str()) == nullptr) {
-    return -4;
-  }
+  // Written as text, not through a document tree: this runs for every received scan report.
+  TextDocument document(ELEMENT_MEASUREMENT_REPORT);
+  document.textElement(ELEMENT_SERIAL_NUM, formatInteger(static_cast<int32_t>(serial)).c_str());
+  document.textElement(ELEMENT_SCAN_REPORT_NUM, formatInteger(set.scanReportNo).c_str());
   for (const PersonMeasurements& person : set.persons) {
     for (const MetricObservation& observation : person.observations) {
       if (observation.metric == nullptr || !observation.metric->type) continue;
@@ -91,36 +88,45 @@ int32_t BuildMeasurementReport(const MeasurementSet& set, int64_t serial, std::s
       for (const ObservedItem& item : observation.items) {
         if (item.kind != ITEM_NUMERIC) continue;
         for (const NumericValue& value : item.values) {
-          if (!addMeasurement(document.root, person.personId, *observation.metric, value, time)) return -4;
+          addMeasurement(document, person.personId, *observation.metric, value, time);
         }
       }
     }
   }
-  std::optional<std::string> serialised = SerializeDocument(std::move(document));
+  std::optional<std::string> serialised = document.finish();
   if (!serialised) return -4;
   text = std::move(*serialised);
-  consoleOut("\n\n\n@@ %s @@\n\n\n", text.c_str());
   return 0;
 }
 
 int32_t InsertMeasurementReport(const std::string& text, const std::string& table) {
-  const int created = createMeasurementTable(table);
-  if (created != SQLITE_OK) {
-    consoleErr("\nCreating Measurement TABLE %s failed with sqlite error code %d\n", table.c_str(), created);
-    return -8;
+  std::unique_lock<std::recursive_mutex> database = lockDatabase();
+  const std::string sql = "INSERT INTO \"" + table + "\" (msrmtReport) VALUES (?)";
+  // The statement prepares only once the table exists; a table dropped since it was prepared
+  // makes the step fail, and it is created again once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    StatementUse insert(isSafeTableName(table) ? cachedStatement(sql) : nullptr);
+    if (insert) {
+      sqlite3_bind_text(insert.get(), 1, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      const int stepped = sqlite3_step(insert.get());
+      if (stepped == SQLITE_DONE) return 0;
+      if (stepped != SQLITE_ERROR || attempt == 1) break;
+    }
+    const int created = createMeasurementTable(table);
+    if (created != SQLITE_OK) {
+      consoleErr("\nCreating Measurement TABLE %s failed with sqlite error code %d\n", table.c_str(), created);
+      return -8;
+    }
   }
-  Statement insert = prepareStatement("INSERT INTO \"" + table + "\" (msrmtReport) VALUES (?)");
-  if (insert) sqlite3_bind_text(insert.get(), 1, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-  if (!insert || sqlite3_step(insert.get()) != SQLITE_DONE) {
-    consoleErr("\nInserting Measurment Report into Sqlite table %s failed with this Error: %s\n", table.c_str(),
-               databaseError());
-    return -9;
-  }
-  return 0;
+  consoleErr("\nInserting Measurment Report into Sqlite table %s failed with this Error: %s\n", table.c_str(),
+             databaseError());
+  return -9;
 }
 
 int64_t GetMaxSerial(const std::string& table) {
-  Statement query = isSafeTableName(table) ? prepareStatement("SELECT MAX(serialNum) FROM \"" + table + "\"") : nullptr;
+  std::unique_lock<std::recursive_mutex> database = lockDatabase();
+  StatementUse query(isSafeTableName(table) ? cachedStatement("SELECT MAX(serialNum) FROM \"" + table + "\"")
+                                            : nullptr);
   if (!query) {
     consoleErr("\nSelecting MAX serial num from DB Failed: %s\n", databaseError());
     return -1;
@@ -136,6 +142,7 @@ int64_t GetMaxSerial(const std::string& table) {
 
 int32_t ReadMeasurementReports(const std::string& table, int32_t count,
                                const std::function<int32_t(const std::string&)>& consume) {
+  std::unique_lock<std::recursive_mutex> database = lockDatabase();
   const int64_t max = GetMaxSerial(table);
   if (max < 0) return -1;
   const int64_t low = count > 0 ? max - count + 1 : 0;

@@ -13,7 +13,8 @@
 inline constexpr size_t MAX_HELD_BACK_SETS = MAX_PENDING_MEASUREMENTS;
 
 // Stores the set in the agent's table, or holds it back while the agent is not registered.
-// Takes the set over. 0 when stored or held back; -1 on failure; -11 for a null set.
+// Takes the set over. 0 when stored or held back; -1 on failure; -11 for a null set. Returns once
+// the report is in the database; never called while holding lockDatabase().
 int32_t StoreMeasurements(MeasurementSetPtr set, AgentSlot& slot);
 
 // The serialised Measurement_Report of a set expected to get row `serial`; -4 on failure.

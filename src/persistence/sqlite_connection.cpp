@@ -1,12 +1,51 @@
 #include "src/persistence/sqlite_connection.h"
 
 #include <atomic>
+#include <unordered_map>
+
+#include "src/persistence/checkpointer.h"
 
 namespace {
 
 std::atomic<sqlite3*> gConnection{nullptr};
 
+// Never destroyed: agent and command threads may still use the database while the process exits.
+std::recursive_mutex& databaseMutex() {
+  static std::recursive_mutex* mutex = new std::recursive_mutex();
+  return *mutex;
+}
+
+// Prepared statements of the current connection by SQL text; guarded by databaseMutex().
+struct StatementCache {
+  sqlite3* connection = nullptr;
+  std::unordered_map<std::string, Statement> statements;
+};
+StatementCache& statementCache() {
+  static StatementCache* cache = new StatementCache();
+  return *cache;
+}
+
 }  // namespace
+
+std::unique_lock<std::recursive_mutex> lockDatabase() { return std::unique_lock<std::recursive_mutex>(databaseMutex()); }
+
+sqlite3_stmt* cachedStatement(const std::string& sql, int* result) {
+  std::lock_guard<std::recursive_mutex> lock(databaseMutex());
+  StatementCache& cache = statementCache();
+  sqlite3* connection = gConnection.load();
+  if (cache.connection != connection) {
+    cache.statements.clear();  // statements of a replaced connection; finalizing lets it close
+    cache.connection = connection;
+  }
+  auto found = cache.statements.find(sql);
+  if (found != cache.statements.end()) {
+    if (result != nullptr) *result = SQLITE_OK;
+    return found->second.get();
+  }
+  Statement statement = prepareStatement(sql, result);
+  if (!statement) return nullptr;
+  return cache.statements.emplace(sql, std::move(statement)).first->second.get();
+}
 
 sqlite3* databaseConnection() { return gConnection.load(); }
 
@@ -26,8 +65,17 @@ int openDatabase(const std::string& path) {
   // keeps inserts cheap; the database stays consistent after a power loss.
   sqlite3_exec(connection, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
   sqlite3_exec(connection, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+  installBackgroundCheckpoints(connection, path);
+  std::lock_guard<std::recursive_mutex> lock(databaseMutex());
   sqlite3* previous = gConnection.exchange(connection);
-  if (previous != nullptr) sqlite3_close_v2(previous);
+  if (previous != nullptr) {
+    StatementCache& cache = statementCache();
+    if (cache.connection == previous) {
+      cache.statements.clear();
+      cache.connection = nullptr;
+    }
+    sqlite3_close_v2(previous);
+  }
   return SQLITE_OK;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,35 @@ Statement prepareStatement(std::string_view sql, int* result = nullptr);
 
 // Runs a statement without results; the SQLite result code.
 int executeStatement(std::string_view sql);
+
+// Holds the shared connection for one operation of several statements (a look-up and the
+// insert that depends on it, a transaction), so no other thread's statement runs in between or
+// inside the transaction. Operations nest: the owner may take it again.
+std::unique_lock<std::recursive_mutex> lockDatabase();
+
+// A statement prepared once per connection and kept for reuse; the caller holds lockDatabase()
+// while using it and leaves it through a StatementUse. Null when `sql` does not prepare (the
+// code in *result when given); it is prepared again on the next call then.
+sqlite3_stmt* cachedStatement(const std::string& sql, int* result = nullptr);
+
+// Resets a cached statement and clears its bindings when the scope ends.
+class StatementUse {
+ public:
+  explicit StatementUse(sqlite3_stmt* statement) : statement_(statement) {}
+  ~StatementUse() {
+    if (statement_ != nullptr) {
+      sqlite3_reset(statement_);
+      sqlite3_clear_bindings(statement_);
+    }
+  }
+  StatementUse(const StatementUse&) = delete;
+  StatementUse& operator=(const StatementUse&) = delete;
+  sqlite3_stmt* get() const { return statement_; }
+  explicit operator bool() const { return statement_ != nullptr; }
+
+ private:
+  sqlite3_stmt* statement_;
+};
 
 // A table name that is safe to use as an identifier: letters, digits and underscores only,
 // 1 to 511 characters. Measurement table names are built from nomenclature symbols and

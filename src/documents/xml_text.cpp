@@ -1,0 +1,52 @@
+#include "src/documents/xml_text.h"
+
+#include <cstdint>
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `text` that XML allows in text content, or 0.
+size_t xmlCharacterLength(const unsigned char* text) {
+  const unsigned char lead = text[0];
+  if (lead < 0x80) return (lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r') ? 1 : 0;
+  size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
+  if (length == 0 || lead > 0xF4) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((text[i] & 0xC0) != 0x80) return 0;
+  }
+  const uint32_t second = text[1];
+  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) || (lead == 0xF0 && second < 0x90) ||
+      (lead == 0xF4 && second >= 0x90)) {
+    return 0;  // overlong forms, surrogates, beyond U+10FFFF
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string xmlSafeText(const char* text) {
+  std::string safe;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  for (size_t i = 0; bytes[i] != 0;) {
+    const size_t length = xmlCharacterLength(bytes + i);
+    if (length == 0) {
+      safe += '?';
+      ++i;
+    } else {
+      safe.append(text + i, length);
+      i += length;
+    }
+  }
+  return safe;
+}
+
+void appendEscapedText(std::string& out, const std::string& safe) {
+  for (const char c : safe) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '\r': out += "&#13;"; break;
+      default: out += c;
+    }
+  }
+}

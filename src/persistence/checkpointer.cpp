@@ -1,0 +1,111 @@
+#include "src/persistence/checkpointer.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "src/common/console.h"
+
+namespace {
+
+struct Checkpointer {
+  std::mutex mutex;
+  std::condition_variable due;
+  std::string path;          // the database to checkpoint; guarded by mutex
+  bool requested = false;    // guarded by mutex
+  bool started = false;      // guarded by mutex
+  std::mutex working;        // held while checkpointing
+  sqlite3* own = nullptr;    // the thread's connection; guarded by working
+  std::string ownPath;       // guarded by working
+};
+
+// Never destroyed: the thread runs until the process ends.
+Checkpointer& checkpointer() {
+  static Checkpointer* instance = new Checkpointer();
+  return *instance;
+}
+
+int checkpoint(Checkpointer& state, const std::string& path) {
+  std::lock_guard<std::mutex> lock(state.working);
+  if (path.empty()) return SQLITE_MISUSE;
+  if (state.own == nullptr || state.ownPath != path) {
+    sqlite3_close_v2(state.own);
+    state.own = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &state.own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      sqlite3_close_v2(state.own);
+      state.own = nullptr;
+      return SQLITE_CANTOPEN;
+    }
+    sqlite3_busy_timeout(state.own, 1000);
+    // A new connection reads the database only on its first statement; until then it does not
+    // know the database is in write-ahead-log mode, and a checkpoint would do nothing.
+    sqlite3_exec(state.own, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+    state.ownPath = path;
+  }
+  // Passive: copies what it can without waiting for, or blocking, the writer.
+  return sqlite3_wal_checkpoint_v2(state.own, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+void runCheckpoints() {
+  Checkpointer& state = checkpointer();
+  for (;;) {
+    std::string path;
+    {
+      std::unique_lock<std::mutex> lock(state.mutex);
+      state.due.wait(lock, [&] { return state.requested; });
+      state.requested = false;
+      path = state.path;
+    }
+    const int result = checkpoint(state, path);
+    if (result != SQLITE_OK && result != SQLITE_BUSY) {
+      consoleErr("\nCheckpoint of the database log failed with sqlite error code %d\n", result);
+    }
+  }
+}
+
+// Called by SQLite after each commit with the pages now in the log.
+int onCommit(void*, sqlite3* connection, const char* database, int pages) {
+  if (pages < CHECKPOINT_PAGES) return SQLITE_OK;
+  if (pages >= CHECKPOINT_LOG_LIMIT) {
+    sqlite3_wal_checkpoint_v2(connection, database, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
+  }
+  Checkpointer& state = checkpointer();
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!state.started) {
+      try {
+        std::thread(runCheckpoints).detach();
+        state.started = true;
+      } catch (const std::system_error&) {
+        return SQLITE_OK;  // no thread: the log grows until a later commit starts one
+      }
+    }
+    state.requested = true;
+  }
+  state.due.notify_one();
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+void installBackgroundCheckpoints(sqlite3* connection, const std::string& path) {
+  Checkpointer& state = checkpointer();
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.path = path;
+  }
+  // Replaces SQLite's checkpoint on commit.
+  sqlite3_wal_hook(connection, onCommit, nullptr);
+}
+
+int checkpointNow() {
+  Checkpointer& state = checkpointer();
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    path = state.path;
+  }
+  return checkpoint(state, path);
+}

@@ -1,0 +1,24 @@
+// Checkpoints of the write-ahead log in a thread of their own. A checkpoint copies the logged
+// pages into the database file and syncs it, which takes milliseconds; run by the committing
+// thread, as SQLite does by default, it would stall every agent waiting to store a report.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+
+// Pages in the log after which a checkpoint is due (SQLite's own default).
+inline constexpr int CHECKPOINT_PAGES = 1000;
+
+// Under unbroken writing the background checkpoints never catch up with the end of the log, so
+// the log is never started afresh. Past this many pages the committing thread checkpoints the
+// rest itself; the next commit then starts the log from its beginning again.
+inline constexpr int CHECKPOINT_LOG_LIMIT = 4 * CHECKPOINT_PAGES;
+
+// Makes commits on `connection` (the database at `path`) hand due checkpoints to the
+// checkpoint thread, which works through a connection of its own; started on first use.
+void installBackgroundCheckpoints(sqlite3* connection, const std::string& path);
+
+// Runs one checkpoint of the database last installed and returns once it is done (for tests
+// and for a final checkpoint). The SQLite result code.
+int checkpointNow();

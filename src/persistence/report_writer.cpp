@@ -1,0 +1,124 @@
+#include "src/persistence/report_writer.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+#include "src/common/console.h"
+#include "src/persistence/measurement_store.h"
+#include "src/persistence/sqlite_connection.h"
+
+namespace {
+
+// A batch stays short enough that its writer returns quickly to its own agent.
+constexpr size_t kMaxBatch = 256;
+
+struct QueuedReport {
+  const MeasurementSet* set;
+  const std::string* table;
+  std::string* text;
+  int32_t result = 0;
+  bool written = false;  // guarded by Batches::mutex
+};
+
+struct Batches {
+  std::mutex mutex;
+  std::condition_variable written;
+  std::vector<QueuedReport*> queue;  // guarded by mutex
+  bool writing = false;              // a thread is writing a batch; guarded by mutex
+};
+
+// Never destroyed: agent threads may still store reports while the process exits.
+Batches& batches() {
+  static Batches* instance = new Batches();
+  return *instance;
+}
+
+// Tables created or found by this process on the current connection; guarded by the database.
+struct KnownTables {
+  sqlite3* connection = nullptr;
+  std::unordered_set<std::string> names;
+};
+
+KnownTables& knownTables() {
+  static KnownTables* known = new KnownTables();  // never destroyed, like the batches
+  return *known;
+}
+
+// Creates the table unless this connection already has; false when it cannot be created.
+bool ensureTable(const std::string& table) {
+  KnownTables* known = &knownTables();
+  if (known->connection != databaseConnection()) {
+    known->names.clear();
+    known->connection = databaseConnection();
+  }
+  if (known->names.count(table) != 0) return true;
+  const int created = createMeasurementTable(table);
+  if (created != SQLITE_OK) {
+    consoleErr("\nCreating Measurement TABLE %s failed with sqlite error code %d\n", table.c_str(), created);
+    return false;
+  }
+  known->names.insert(table);
+  return true;
+}
+
+// The serial is read and the row written under the same database hold, so two agents sharing a
+// table never give two reports the same SerialNum.
+int32_t writeOne(const QueuedReport& report) {
+  if (!ensureTable(*report.table)) return -8;
+  const int64_t max = GetMaxSerial(*report.table);
+  if (max < 0) return -9;
+  const int64_t serial = max + 1;
+  if (BuildMeasurementReport(*report.set, serial, *report.text) != 0) return REPORT_NOT_RENDERED;
+  return InsertMeasurementReport(*report.text, *report.table);
+}
+
+int runCached(const char* sql) {
+  StatementUse statement(cachedStatement(sql));
+  if (!statement) return SQLITE_ERROR;
+  return sqlite3_step(statement.get()) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(databaseConnection());
+}
+
+void writeBatch(const std::vector<QueuedReport*>& batch) {
+  std::unique_lock<std::recursive_mutex> database = lockDatabase();
+  if (batch.size() > 1 && runCached("BEGIN IMMEDIATE") == SQLITE_OK) {
+    bool allWritten = true;
+    for (QueuedReport* report : batch) {
+      report->result = writeOne(*report);
+      allWritten = allWritten && report->result == 0;
+    }
+    if (allWritten && runCached("COMMIT") == SQLITE_OK) return;
+    runCached("ROLLBACK");
+    knownTables().names.clear();  // tables created in the batch are gone with it
+    // Something failed: each report again on its own, so a bad one costs only itself.
+  }
+  for (QueuedReport* report : batch) report->result = writeOne(*report);
+}
+
+}  // namespace
+
+int32_t writeMeasurementReport(const MeasurementSet& set, const std::string& table, std::string& text) {
+  Batches& shared = batches();
+  QueuedReport report{&set, &table, &text};
+  std::unique_lock<std::mutex> lock(shared.mutex);
+  shared.queue.push_back(&report);
+  while (!report.written) {
+    if (shared.writing) {
+      shared.written.wait(lock);
+      continue;
+    }
+    // Nobody writes: this thread writes what is queued, its own report among it or after it.
+    shared.writing = true;
+    const size_t taken = std::min(shared.queue.size(), kMaxBatch);
+    std::vector<QueuedReport*> batch(shared.queue.begin(), shared.queue.begin() + static_cast<std::ptrdiff_t>(taken));
+    shared.queue.erase(shared.queue.begin(), shared.queue.begin() + static_cast<std::ptrdiff_t>(taken));
+    lock.unlock();
+    writeBatch(batch);
+    lock.lock();
+    for (QueuedReport* done : batch) done->written = true;
+    shared.writing = false;
+    shared.written.notify_all();
+  }
+  return report.result;
+}

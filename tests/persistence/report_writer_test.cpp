@@ -1,0 +1,109 @@
+// Reports written by many threads at once share transactions: none is lost or doubled, each
+// table's SerialNums run without gaps or repeats and match the rows, a report that cannot be
+// written fails alone, and the write-ahead log is checkpointed away from the writers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "persistence/persistence_fixture.h"
+#include "src/persistence/checkpointer.h"
+#include "src/persistence/measurement_store.h"
+#include "src/persistence/report_writer.h"
+
+namespace {
+
+using ReportWriterTest = DatabaseTest;
+
+MeasurementSet setWithReportNumber(const MeasurementAttributes& metric, int32_t number) {
+  MeasurementSet set;
+  set.scanReportNo = number;
+  PersonMeasurements person;
+  person.personId = 1;
+  MetricObservation observation;
+  observation.metric = &metric;
+  ObservedItem item;
+  item.kind = ITEM_NUMERIC;
+  item.values = {NumericValue{0, 0, 70.5, 1}};
+  observation.items.push_back(std::move(item));
+  person.observations.push_back(std::move(observation));
+  set.persons.push_back(std::move(person));
+  return set;
+}
+
+std::string between(const std::string& text, const std::string& open, const std::string& close) {
+  const size_t start = text.find(open);
+  if (start == std::string::npos) return "";
+  const size_t end = text.find(close, start);
+  return text.substr(start + open.size(), end - start - open.size());
+}
+
+TEST_F(ReportWriterTest, ConcurrentWritersLoseNothingAndNumberEachTableWithoutRepeats) {
+  MeasurementAttributes metric;
+  metric.type = std::make_unique<TypeValue>(TypeValue{2, 57664});
+  metric.unitCode = 1731;
+  constexpr int kThreads = 16;
+  constexpr int kReports = 40;
+  const std::string tables[] = {"Measurements_shared_1", "Measurements_shared_2"};
+  // A third of the threads write to a name no table may have: only their reports fail.
+  const std::string refused = "Measurements bad\"name";
+  std::atomic<int> failures{0};
+  std::atomic<int> wrongResults{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const bool bad = t % 3 == 2;
+      const std::string& table = bad ? refused : tables[t % 2];
+      for (int i = 0; i < kReports; ++i) {
+        const MeasurementSet set = setWithReportNumber(metric, t * 1000 + i);
+        std::string text;
+        const int32_t result = writeMeasurementReport(set, table, text);
+        if (result != 0) ++failures;
+        if ((result != 0) != bad) ++wrongResults;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrongResults.load(), 0);
+  int badThreads = 0;
+  for (int t = 0; t < kThreads; ++t) badThreads += t % 3 == 2 ? 1 : 0;
+  EXPECT_EQ(failures.load(), badThreads * kReports);
+
+  std::set<int32_t> reportNumbers;
+  for (const std::string& table : tables) {
+    Statement rows = prepareStatement("SELECT serialNum, msrmtReport FROM " + table + " ORDER BY serialNum");
+    ASSERT_TRUE(rows);
+    int64_t expected = 1;
+    while (sqlite3_step(rows.get()) == SQLITE_ROW) {
+      const std::string text = reinterpret_cast<const char*>(sqlite3_column_text(rows.get(), 1));
+      EXPECT_EQ(sqlite3_column_int64(rows.get(), 0), expected);
+      EXPECT_EQ(between(text, "<serial_num>", "</serial_num>"), std::to_string(expected)) << "its own row's number";
+      EXPECT_TRUE(reportNumbers.insert(std::stoi(between(text, "<Scan_report_num>", "</"))).second)
+          << "a report stored twice";
+      ++expected;
+    }
+  }
+  EXPECT_EQ(reportNumbers.size(), static_cast<size_t>((kThreads - badThreads) * kReports));
+}
+
+TEST_F(ReportWriterTest, TheLogIsCheckpointedIntoTheDatabaseFile) {
+  MeasurementAttributes metric;
+  metric.type = std::make_unique<TypeValue>(TypeValue{2, 57664});
+  metric.unitCode = 1731;
+  // Written without a pause, and enough for the log to pass its limit several times.
+  const int reports = 2 * CHECKPOINT_LOG_LIMIT;
+  for (int i = 0; i < reports; ++i) {
+    std::string text;
+    ASSERT_EQ(writeMeasurementReport(setWithReportNumber(metric, i), "Measurements_log", text), 0);
+  }
+  ASSERT_EQ(checkpointNow(), SQLITE_OK);
+  EXPECT_EQ(queryText("SELECT COUNT(*) FROM Measurements_log"), std::to_string(reports));
+  // The rows reached the database file itself, and the log was started afresh rather than grown.
+  EXPECT_GT(std::filesystem::file_size(path_), 100u * 4096u);
+  EXPECT_LT(std::filesystem::file_size(path_ + "-wal"), (CHECKPOINT_LOG_LIMIT + CHECKPOINT_PAGES) * 4096u);
+}
+
+}  // namespace
