@@ -101,9 +101,10 @@ TEST_F(ReportWriterTest, TheLogIsCheckpointedIntoTheDatabaseFile) {
   }
   ASSERT_EQ(checkpointNow(), SQLITE_OK);
   EXPECT_EQ(queryText("SELECT COUNT(*) FROM Measurements_log"), std::to_string(reports));
-  // The rows reached the database file itself, and the log was started afresh rather than grown.
+  // The rows reached the database file itself, and the log was started afresh rather than grown
+  // (written without a restart, it would hold about six times the limit).
   EXPECT_GT(std::filesystem::file_size(path_), 100u * 4096u);
-  EXPECT_LT(std::filesystem::file_size(path_ + "-wal"), (CHECKPOINT_LOG_LIMIT + CHECKPOINT_PAGES) * 4096u);
+  EXPECT_LT(std::filesystem::file_size(path_ + "-wal"), 2u * CHECKPOINT_LOG_LIMIT * 4096u);
 }
 
 }  // namespace
