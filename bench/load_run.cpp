@@ -1,0 +1,253 @@
+// The load run: the real manager against the agent simulator. N agents each send M confirmed
+// blood-pressure reports (variable format) as fast as the manager confirms them, or at a given
+// rate. Reports the stored reports per second (counted in the database afterwards), the round
+// trip of a confirmed report (p50/p99, from the simulator), the manager's peak and idle resident
+// memory, its CPU time per report, and, in the same run, the rate at which SQLite alone inserts
+// the same rows with the manager's settings.
+//
+//   build/bench-load [--agents N] [--reports M] [--rate R] [--build DIR] [--keep]
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "src/persistence/sqlite_connection.h"
+
+namespace {
+
+struct Options {
+  int agents = 128;
+  int reports = 200;
+  double rate = 0;  // per agent; 0 as fast as confirmed
+  std::string build = "build";
+  bool keep = false;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM").
+long statusKb(pid_t pid, const char* field) {
+  std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(std::string(field) + ":", 0) == 0) return std::atol(line.c_str() + std::strlen(field) + 1);
+  }
+  return -1;
+}
+
+// User plus system CPU seconds of a process so far.
+double cpuSeconds(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) user = std::stoull(field);
+    if (i == 15) {
+      system = std::stoull(field);
+      break;
+    }
+  }
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+pid_t spawn(const std::vector<std::string>& command, const std::string& directory, const std::string& name) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open((directory + "/" + name + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open((directory + "/" + name + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || ::chdir(directory.c_str()) != 0) ::_exit(126);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    std::vector<std::string> copies = command;
+    std::vector<char*> argv;
+    for (std::string& word : copies) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+std::string summaryValue(const std::string& summary, const std::string& name) {
+  const size_t at = summary.find("\n" + name + ": ");
+  if (at == std::string::npos) return "";
+  const size_t start = at + name.size() + 3;
+  return summary.substr(start, summary.find('\n', start) - start);
+}
+
+// Every stored report: its table and its text.
+std::vector<std::pair<std::string, std::string>> storedReports(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  sqlite3* database = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return rows;
+  std::vector<std::string> tables;
+  sqlite3_stmt* list = nullptr;
+  sqlite3_prepare_v2(database, "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'Measurements%'", -1,
+                     &list, nullptr);
+  while (list != nullptr && sqlite3_step(list) == SQLITE_ROW) {
+    tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list, 0)));
+  }
+  sqlite3_finalize(list);
+  for (const std::string& table : tables) {
+    sqlite3_stmt* rowsOf = nullptr;
+    sqlite3_prepare_v2(database, ("SELECT msrmtReport FROM \"" + table + "\" ORDER BY serialNum").c_str(), -1, &rowsOf,
+                       nullptr);
+    while (rowsOf != nullptr && sqlite3_step(rowsOf) == SQLITE_ROW) {
+      rows.emplace_back(table, reinterpret_cast<const char*>(sqlite3_column_text(rowsOf, 0)));
+    }
+    sqlite3_finalize(rowsOf);
+  }
+  sqlite3_close(database);
+  return rows;
+}
+
+// SQLite alone: the same rows, in the order agents would send them (round robin over the
+// tables), into a new database opened as the manager opens its own, with the manager's table
+// definition and one transaction per `perTransaction` rows. Rows per second.
+double sqliteAloneRate(const std::string& path, const std::vector<std::pair<std::string, std::string>>& rows,
+                       size_t perTransaction) {
+  std::filesystem::remove(path);
+  std::filesystem::remove(path + "-wal");
+  std::filesystem::remove(path + "-shm");
+  if (openDatabase(path) != SQLITE_OK) return 0;
+  std::vector<std::string> tables;
+  for (const auto& row : rows) {
+    if (tables.empty() || tables.back() != row.first) tables.push_back(row.first);
+  }
+  std::vector<std::vector<const std::string*>> perTable(tables.size());
+  for (size_t t = 0, r = 0; t < tables.size(); ++t) {
+    while (r < rows.size() && rows[r].first == tables[t]) perTable[t].push_back(&rows[r++].second);
+  }
+  for (const std::string& table : tables) {
+    executeStatement("CREATE TABLE IF NOT EXISTS \"" + table +
+                     "\" (serialNum INTEGER PRIMARY KEY AUTOINCREMENT, msrmtReport TEXT NOT NULL)");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  size_t inTransaction = 0;
+  size_t written = 0;
+  for (size_t round = 0; written < rows.size(); ++round) {
+    for (size_t t = 0; t < tables.size(); ++t) {
+      if (round >= perTable[t].size()) continue;
+      if (perTransaction > 1 && inTransaction == 0) executeStatement("BEGIN IMMEDIATE");
+      StatementUse insert(cachedStatement("INSERT INTO \"" + tables[t] + "\" (msrmtReport) VALUES (?)"));
+      const std::string& text = *perTable[t][round];
+      sqlite3_bind_text(insert.get(), 1, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
+      sqlite3_step(insert.get());
+      ++written;
+      if (perTransaction > 1 && ++inTransaction == perTransaction) {
+        executeStatement("COMMIT");
+        inTransaction = 0;
+      }
+    }
+  }
+  if (inTransaction > 0) executeStatement("COMMIT");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return static_cast<double>(written) / seconds;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: bench-load [--agents N] [--reports M] [--rate R] [--build DIR] [--keep]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (option == "--agents" && hasValue) {
+      options.agents = std::atoi(argv[++i]);
+    } else if (option == "--reports" && hasValue) {
+      options.reports = std::atoi(argv[++i]);
+    } else if (option == "--rate" && hasValue) {
+      options.rate = std::atof(argv[++i]);
+    } else if (option == "--build" && hasValue) {
+      options.build = argv[++i];
+    } else if (option == "--keep") {
+      options.keep = true;
+    } else {
+      return usage();
+    }
+  }
+  if (options.agents < 1 || options.reports < 1) return usage();
+  const std::string build = std::filesystem::absolute(options.build).string();
+  char pattern[] = "/tmp/phd-load-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 1;
+  const std::string directory = pattern;
+
+  const pid_t manager = spawn({build + "/phd-manager"}, directory, "manager");
+  const auto listening = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (readFile(directory + "/manager.out").find("API: Listen returned for UI 0\n") == std::string::npos) {
+    if (std::chrono::steady_clock::now() > listening) {
+      std::fprintf(stderr, "the manager did not start (see %s)\n", directory.c_str());
+      ::kill(manager, SIGKILL);
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long idleKb = statusKb(manager, "VmRSS");
+  const double cpuBefore = cpuSeconds(manager);
+
+  char rate[32];
+  std::snprintf(rate, sizeof rate, "%g", options.rate);
+  const pid_t simulator =
+      spawn({build + "/phd-agent-sim", "--agents", std::to_string(options.agents), "--count",
+             std::to_string(options.reports), "--rate", rate, "--form", "var", "--profile", "bp", "--timeout", "20000"},
+            directory, "simulator");
+  int status = 0;
+  ::waitpid(simulator, &status, 0);
+  const double cpuUsed = cpuSeconds(manager) - cpuBefore;
+  const long peakKb = statusKb(manager, "VmHWM");
+  ::kill(manager, SIGKILL);
+  ::waitpid(manager, nullptr, 0);
+
+  const std::string summary = readFile(directory + "/simulator.out");
+  const std::string confirmed = summaryValue(summary, "reports confirmed");
+  const std::string latency = summaryValue(summary, "latency of confirmed reports");
+  const std::string throughput = summaryValue(summary, "throughput");
+  const size_t in = throughput.find(" reports in ");
+  const double seconds = in == std::string::npos ? 0 : std::atof(throughput.c_str() + in + 12);
+
+  const auto rows = storedReports(directory + "/11073Manager.db");
+  const double stored = static_cast<double>(rows.size());
+  std::printf("agents %d, reports per agent %d, rate %s\n", options.agents, options.reports,
+              options.rate > 0 ? rate : "as fast as confirmed");
+  std::printf("simulator: %s reports confirmed, latency %s\n", confirmed.c_str(), latency.c_str());
+  std::printf("stored rows: %.0f (%.0f stored reports/s over the %.3f s of reporting)\n", stored,
+              seconds > 0 ? stored / seconds : 0.0, seconds);
+  std::printf("manager: idle %ld kB, peak %ld kB resident; CPU %.1f us per report\n", idleKb, peakKb,
+              stored > 0 ? cpuUsed * 1e6 / stored : 0.0);
+  if (!rows.empty()) {
+    const std::string alone = directory + "/sqlite-alone.db";
+    std::printf("SQLite alone, same rows and settings: %.0f rows/s one per transaction, %.0f rows/s %d per "
+                "transaction\n",
+                sqliteAloneRate(alone, rows, 1), sqliteAloneRate(alone, rows, 64), 64);
+  }
+  if (!options.keep) std::filesystem::remove_all(directory);
+  else std::printf("files kept in %s\n", directory.c_str());
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && stored == static_cast<double>(options.agents) * options.reports
+             ? 0
+             : 1;
+}
