@@ -23,6 +23,9 @@ class RobustnessTest : public CommandManagerTest {
     CommandManagerTest::SetUp();
     // One answer first, so the command connection's thread is running when the count is taken.
     ASSERT_FALSE(client_->ask("ls").empty());
+    // SQLite keeps the descriptor of a closed connection to a file that another connection of
+    // the process has locked, and reuses it for the next one: read once, so it is counted.
+    rowActive(0);
     idleDescriptors_ = openDescriptorCount();
     idleThreads_ = threadCount();
   }
