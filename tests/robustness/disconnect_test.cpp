@@ -54,7 +54,10 @@ class DisconnectTest : public RobustnessTest {
     EXPECT_FALSE(agent.receive().empty());  // configuration accepted
     EXPECT_FALSE(agent.receive().empty());  // the MDS GET
     EXPECT_TRUE(agent.send(SimulatedAgent::mdsAttributes(systemIdLastByte)));
-    return registeredSlot();
+    const int32_t index = registeredSlot();
+    // The services are checked after the registration.
+    EXPECT_TRUE(waitFor([&] { return findPmStore(index, 16) != nullptr; }));
+    return index;
   }
 
   static int32_t registeredSlot() {
