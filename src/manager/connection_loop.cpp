@@ -11,6 +11,7 @@
 #include "src/manager/agent_table.h"
 #include "src/manager/senders.h"
 #include "src/manager/state_machine.h"
+#include "src/manager/timers.h"
 
 namespace {
 
@@ -19,8 +20,11 @@ constexpr int32_t ROER_PROTOCOL_VIOLATION = 23;
 std::atomic<CommandConnectionEntry> gCommandEntry{nullptr};
 
 // Ends the slot's use by this connection: closed, released, and the association ended.
+// Nothing can answer on a connection that has gone, so its timers end too, rather than keep a
+// thread each until their deadline and then act on whichever agent has the slot by then.
 void releaseSlot(int32_t index, const ConnectionHandle& connection) {
   CloseConnection(connection);
+  for (int32_t kind = 0; kind < TIMEOUT_KIND_COUNT; ++kind) stopTimer(index, kind);
   AgentSlot& slot = agentTable[index];
   slot.connection.store(nullptr);
   if (slot.associated == 1) freeAgentInfo(index);

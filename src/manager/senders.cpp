@@ -286,6 +286,8 @@ int32_t sendTrigSegmentXfer(int32_t index, const std::shared_ptr<PmStoreServiceI
     return -6;
   }
   const auto deadline = std::chrono::system_clock::now() + TRANSFER_INFO_WAIT;
+  // The agent asked; if it is gone when the wait ends, another agent may have its slot.
+  const ConnectionHandle asked = connectionOf(index);
   {
     // Held from before the request until the wait, so the answer cannot slip in between.
     std::unique_lock<std::mutex> lock(pmStore->xferWait.mutex);
@@ -304,7 +306,7 @@ int32_t sendTrigSegmentXfer(int32_t index, const std::shared_ptr<PmStoreServiceI
       consoleErr("\npthread_cond_timedwait %s\n", "Connection timed out");
       consoleErr("\nCall to Get Seg Info timed out\n");
       lock.unlock();
-      sendAbort(connectionOf(index), ABORT_RESPONSE_TIMEOUT, index);
+      if (asked && connectionOf(index) == asked) sendAbort(asked, ABORT_RESPONSE_TIMEOUT, index);
       return -6;
     }
     consoleOut("\n\nWaiting on condition\n\n");
