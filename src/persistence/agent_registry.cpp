@@ -23,6 +23,11 @@ LsCache& lsCache() {
   return *cache;
 }
 
+std::mutex& registrationMutex() {
+  static std::mutex* mutex = new std::mutex();
+  return *mutex;
+}
+
 int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 const char* columnText(sqlite3_stmt* statement, int column) {
@@ -125,6 +130,9 @@ int32_t RegisterAgent(AgentSlot& slot, int32_t agentIndex) {
   const int64_t time = now();
   const std::string name = measurementTableName(slot.mds);
   int64_t serial = 0;
+  // Agents that share an identity may register at the same moment on their own threads; the
+  // lookup and the insert are one step, or each of them would insert a row of its own.
+  std::unique_lock<std::mutex> rowLock(registrationMutex());
   const int32_t found = FindAgentByTable(name.c_str(), &serial);
   if (found == 1) {
     Statement update =
@@ -166,6 +174,7 @@ int32_t RegisterAgent(AgentSlot& slot, int32_t agentIndex) {
     consoleErr("\n Multiple columns found for same measurement table name\n");
     return -9;
   }
+  rowLock.unlock();
   slot.serialNum = serial;
 
   const int created = createMeasurementTable(name);

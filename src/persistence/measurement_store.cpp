@@ -1,5 +1,7 @@
 #include "src/persistence/measurement_store.h"
 
+#include <mutex>
+
 #include "src/common/console.h"
 #include "src/documents/documents.h"
 #include "src/interpretation/nomenclature.h"
@@ -8,6 +10,13 @@
 #include "src/persistence/sqlite_connection.h"
 
 namespace {
+
+// Agents that share an identity share a measurement table, and each stores from its own thread:
+// the serial number a report carries must still be the position its row gets.
+std::mutex& tableAppendMutex() {
+  static std::mutex* mutex = new std::mutex();
+  return *mutex;
+}
 
 // The time text of an observation: its first absolute time, else the current local time.
 std::string timeTextOf(const MetricObservation& observation) {
@@ -63,6 +72,7 @@ int32_t StoreMeasurements(MeasurementSetPtr set, AgentSlot& slot) {
     return 0;
   }
   const std::string table = measurementTableName(slot.mds);
+  std::lock_guard<std::mutex> appendLock(tableAppendMutex());
   const int64_t serial = GetMaxSerial(table) + 1;
   std::string text;
   if (BuildMeasurementReport(*set, serial, text) != 0) {
