@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <functional>
+#include <iostream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
