@@ -32,7 +32,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // Ten seconds as the case is told; a sanitized manager is several times slower, and half the
 // time still sends it thousands of refusals.
@@ -111,7 +110,6 @@ TEST(ConfigurationStorm, RefusalsAsFastAsTheAgentCanDoNotStarveOthersOrGrowMemor
   // The other agents report all through the storm, a few reports a second each.
   struct ReporterResult {
     int confirmed = 0;
-    Clock::duration longest{};
     std::string failure;
   };
   std::vector<ReporterResult> results(kReporters);
@@ -122,14 +120,12 @@ TEST(ConfigurationStorm, RefusalsAsFastAsTheAgentCanDoNotStarveOthersOrGrowMemor
       for (uint32_t report = 1; storming; ++report) {
         const Bytes sent = agent_apdus::fixedScanReport(
             report, report, {agent_apdus::fixedObservation(1, "FF000270 20070201 12100000")});
-        const auto start = Clock::now();
         if (!reporters[static_cast<size_t>(i)]->send(sent) ||
             prstField::invokeId(reporters[static_cast<size_t>(i)]->receive(kConfirmTimeout)) != report) {
           result.failure = "report " + std::to_string(report) + " not confirmed within " +
                            std::to_string(kConfirmTimeout.count()) + " s";
           return;
         }
-        result.longest = std::max(result.longest, Clock::now() - start);
         ++result.confirmed;
         std::this_thread::sleep_for(100ms);  // the reporting pace of a real device, not a wait
       }
