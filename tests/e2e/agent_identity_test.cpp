@@ -21,14 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace agent_apdus;
 
-// The Annex H scale, with the example's full identity.
-Bytes fullIdentity(uint32_t invokeId) {
-  Bytes apdu = exampleVector("H233");
-  apdu[6] = static_cast<uint8_t>(invokeId >> 8);
-  apdu[7] = static_cast<uint8_t>(invokeId);
-  return apdu;
-}
-
 // Only a System-Id and an empty System-Type-Spec-List.
 std::function<Bytes(uint32_t)> bareIdentity(const std::string& systemIdHex) {
   return [=](uint32_t invokeId) { return mdsGetResult(invokeId, {typeSpecList({}), systemId(fromHex(systemIdHex))}); };
@@ -73,7 +65,9 @@ class AgentIdentity : public testing::Test {
 TEST_F(AgentIdentity, AnAgentWithoutModelOrSpecializationCarriesNothingOfAnEarlierOne) {
   const uint64_t fullDid = 0x5544332211;
   AgentConnection first(kManagerAgentPort);
-  ASSERT_EQ(associateAgent(first, exampleVector("H211"), exampleVector("H221"), 0x4000, fullIdentity), "");
+  ASSERT_EQ(associateAgent(first, exampleVector("H211"), exampleVector("H221"), 0x4000,
+                           [](uint32_t invokeId) { return annexHMdsResult(invokeId); }),
+            "");
   ASSERT_TRUE(first.send(weightReport(0x0101, "FF000270")));  // 62.4 kg
   ASSERT_FALSE(first.receive().empty());
   const AgentInfoRow full = registeredWithReports(fullDid, 1);

@@ -45,19 +45,6 @@ constexpr auto kConfirmTimeout = 3s;
 constexpr long kMemoryMarginKb = 32 * 1024;
 constexpr int kReporters = 3;
 
-// The Annex H scale's answer to the GET, with a system id of its own.
-std::function<Bytes(uint32_t)> scaleIdentity(uint8_t lastSystemIdByte) {
-  return [=](uint32_t invokeId) {
-    Bytes apdu = exampleVector("H233");
-    apdu[6] = static_cast<uint8_t>(invokeId >> 8);
-    apdu[7] = static_cast<uint8_t>(invokeId);
-    const Bytes systemId = fromHex("88 77 66 55 44 33 22 11");
-    const auto at = std::search(apdu.begin(), apdu.end(), systemId.begin(), systemId.end());
-    if (at != apdu.end()) at[7] = lastSystemIdByte;
-    return apdu;
-  };
-}
-
 // H221 with config-report-id 0x8000, which the manager does not support.
 Bytes unsupportedConfiguration() {
   Bytes apdu = exampleVector("H221");
@@ -81,7 +68,9 @@ TEST(ConfigurationStorm, RefusalsAsFastAsTheAgentCanDoNotStarveOthersOrGrowMemor
   for (int i = 0; i < kReporters; ++i) {
     reporters.push_back(std::make_unique<AgentConnection>(kManagerAgentPort));
     ASSERT_EQ(associateAgent(*reporters.back(), exampleVector("H211"), exampleVector("H221"), 0x4000,
-                             scaleIdentity(static_cast<uint8_t>(0x30 + i))),
+                             [i](uint32_t invokeId) {
+                               return agent_apdus::annexHMdsResult(invokeId, static_cast<uint8_t>(0x30 + i));
+                             }),
               "");
   }
   AgentConnection stormer(kManagerAgentPort);

@@ -52,14 +52,6 @@ struct Exchange {
   std::vector<ReportStep> reports;
 };
 
-// The example's own answer to the MDS GET, with the GET's invoke-id.
-Bytes annexHMdsAttributes(uint32_t invokeId) {
-  Bytes apdu = exampleVector("H233");
-  apdu[6] = static_cast<uint8_t>(invokeId >> 8);
-  apdu[7] = static_cast<uint8_t>(invokeId);
-  return apdu;
-}
-
 std::function<Bytes(uint32_t)> mdsAttributes(uint32_t specialization, const std::string& systemIdHex,
                                              const std::string& manufacturer, const std::string& model,
                                              const std::string& serial) {
@@ -83,7 +75,8 @@ std::vector<Exchange> exchanges() {
       // FLOAT FF000270: exponent -1, mantissa 624; FF000100: 256. Object 2 is type 0xE14C
       // (MDC_BODY_FAT) in % (0x0220), whatever the example's note calls it.
       {"Annex H weighing scale, extended configuration 0x4000",
-       exampleVector("H211"), exampleVector("H221"), 0x4000, annexHMdsAttributes,
+       exampleVector("H211"), exampleVector("H221"), 0x4000,
+       [](uint32_t invokeId) { return annexHMdsResult(invokeId); },
        "MDC_DEV_SPEC_PROFILE_SCALE", 0x887766, 0x5544332211, "TheCompany", "TheScaleABC", "DE124567",
        {{"H241 fixed report", exampleVector("H241"), true, {}, "0",
          {single("65535", "MDC_MASS_BODY_ACTUAL", "kg", "62.40", "1", annexHTime),

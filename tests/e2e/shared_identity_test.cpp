@@ -28,14 +28,6 @@ using namespace agent_apdus;
 constexpr int kAgents = 4;
 constexpr int kReportsEach = 25;
 
-// The Annex H scale's identity for every agent, answering the GET with its invoke-id.
-Bytes sharedIdentity(uint32_t invokeId) {
-  Bytes apdu = exampleVector("H233");
-  apdu[6] = static_cast<uint8_t>(invokeId >> 8);
-  apdu[7] = static_cast<uint8_t>(invokeId);
-  return apdu;
-}
-
 // Report `report` of agent `agent` weighs (agent * 1000 + report) / 10 kg: FLOAT exponent -1.
 uint32_t mantissaOf(int agent, int report) { return static_cast<uint32_t>(agent * 1000 + report); }
 
@@ -80,7 +72,8 @@ TEST(SharedIdentity, AgentsWithOneIdentityShareOneRowAndTableWithoutLostOrDouble
       std::string& failure = failures[static_cast<size_t>(agent - 1)];
       AgentConnection connection(kManagerAgentPort);
       startLine.arriveAndWait();
-      failure = associateAgent(connection, exampleVector("H211"), exampleVector("H221"), 0x4000, sharedIdentity);
+      failure = associateAgent(connection, exampleVector("H211"), exampleVector("H221"), 0x4000,
+                               [](uint32_t invokeId) { return annexHMdsResult(invokeId); });
       for (int report = 0; report < kReportsEach && failure.empty(); ++report) {
         const Bytes sent = weightReport(agent, report);
         if (!connection.send(sent) || prstField::invokeId(connection.receive()) != prstField::invokeId(sent)) {

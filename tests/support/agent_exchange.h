@@ -2,12 +2,14 @@
 // test) and the association an agent runs with a manager: AARQ, configuration, MDS GET.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "apdu/apdu_bytes.h"
 #include "support/agent_connection.h"
+#include "support/vectors.h"
 
 namespace agent_apdus {
 
@@ -34,6 +36,18 @@ inline Bytes serialNumber(const std::string& serial) {
 // rors-cmip-get of the MDS (handle 0) answering the GET with this invoke-id.
 inline Bytes mdsGetResult(uint32_t invokeId, const std::vector<Bytes>& attributes) {
   return prst(invokeId, 0x0203, u16(0) + listOf(attributes));
+}
+
+// The Annex H scale's answer to the MDS GET (H233) for the GET with this invoke-id; its system
+// id 88 77 66 55 44 33 22 11 ends in `lastSystemIdByte`, so several scales can have their own.
+inline Bytes annexHMdsResult(uint32_t invokeId, uint8_t lastSystemIdByte = 0x11) {
+  Bytes apdu = exampleVector("H233");
+  apdu[6] = static_cast<uint8_t>(invokeId >> 8);
+  apdu[7] = static_cast<uint8_t>(invokeId);
+  const Bytes systemId = fromHex("88 77 66 55 44 33 22 11");
+  const auto at = std::search(apdu.begin(), apdu.end(), systemId.begin(), systemId.end());
+  if (at != apdu.end()) at[7] = lastSystemIdByte;
+  return apdu;
 }
 
 // An observation of a fixed-format report: its handle and its data bytes.
