@@ -70,6 +70,7 @@ class ProgramWithFiles {
     pid_ = -1;
   }
 
+  pid_t pid() const { return pid_; }
   std::string output() const { return read(outPath_); }
   std::string errors() const { return read(errPath_); }
 
