@@ -132,7 +132,7 @@ void emit(int fd, const char* text, size_t length) {
 
 void writeFormatted(int fd, const char* format, va_list args) {
   if (gQuiet.load(std::memory_order_relaxed)) return;
-  char small[1024];
+  char small[4096];
   va_list copy;
   va_copy(copy, args);
   const int needed = std::vsnprintf(small, sizeof small, format, copy);
@@ -161,6 +161,11 @@ void consoleErr(const char* format, ...) {
   va_start(args, format);
   writeFormatted(STDERR_FILENO, format, args);
   va_end(args);
+}
+
+void consoleOutText(std::string_view text) {
+  if (gQuiet.load(std::memory_order_relaxed)) return;
+  emit(STDOUT_FILENO, text.data(), text.size());
 }
 
 void setConsoleQuiet(bool quiet) { gQuiet.store(quiet, std::memory_order_relaxed); }

@@ -10,10 +10,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // printf-style message to standard output / standard error.
 void consoleOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void consoleErr(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A message already written out, to standard output as it is (no formatting to pay for).
+void consoleOutText(std::string_view text);
 
 inline constexpr size_t CONSOLE_QUEUE_LIMIT = 4u << 20;
 

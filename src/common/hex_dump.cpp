@@ -17,5 +17,5 @@ void dumpHex(const char* title, const uint8_t* bytes, size_t length) {
     text += '\t';
   }
   text += "\n\n";
-  consoleOut("%s", text.c_str());
+  consoleOutText(text);
 }

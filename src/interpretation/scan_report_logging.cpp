@@ -104,7 +104,7 @@ void printObservation(const MetricObservation& observation) {
           break;
       }
     }
-    if (!out.empty()) consoleOut("%s", out.c_str());
+    if (!out.empty()) consoleOutText(out);
   } catch (const std::bad_alloc&) {
     // Logging is best effort: without memory for the text the observation is not logged.
   }

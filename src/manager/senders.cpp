@@ -21,7 +21,7 @@ constexpr auto TRANSFER_INFO_WAIT = std::chrono::seconds(3);
 std::unique_ptr<EncodedApdu> newApdu() { return std::unique_ptr<EncodedApdu>(new (std::nothrow) EncodedApdu); }
 
 void logSent(const char* sendingLine, const EncodedApdu& apdu) {
-  consoleOut("%s", sendingLine);
+  consoleOutText(sendingLine);
   dumpHex("", apdu.data, static_cast<size_t>(apdu.length));
 }
 

@@ -64,7 +64,7 @@ int32_t StoreMeasurements(MeasurementSetPtr set, AgentSlot& slot) {
   std::string text;
   const int32_t written = writeMeasurementReport(*set, measurementTableName(slot.mds), text);
   // Printed here, not while the batch is written, so the log never holds up the writing.
-  if (!text.empty()) consoleOut("\n\n\n@@ %s @@\n\n\n", text.c_str());
+  if (!text.empty()) consoleOutText("\n\n\n@@ " + text + " @@\n\n\n");
   if (written == REPORT_NOT_RENDERED) {
     consoleErr("\n\nFailed to translate Measurement structure into XML\n\n");
     return -1;

@@ -1,7 +1,8 @@
 #include "src/persistence/report_writer.h"
 
-#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <semaphore>
 #include <unordered_set>
 #include <vector>
 
@@ -14,19 +15,22 @@ namespace {
 // A batch stays short enough that its writer returns quickly to its own agent.
 constexpr size_t kMaxBatch = 256;
 
+// A report waiting to be written. Its thread sleeps on `wake` until the report is written or
+// the thread is to write the next batch; whoever wakes it sets `written` or `lead` first.
 struct QueuedReport {
   const MeasurementSet* set;
   const std::string* table;
   std::string* text;
   int32_t result = 0;
-  bool written = false;  // guarded by Batches::mutex
+  bool written = false;
+  bool lead = false;
+  std::binary_semaphore wake{0};
 };
 
 struct Batches {
   std::mutex mutex;
-  std::condition_variable written;
-  std::vector<QueuedReport*> queue;  // guarded by mutex
-  bool writing = false;              // a thread is writing a batch; guarded by mutex
+  std::deque<QueuedReport*> queue;  // guarded by mutex
+  bool writing = false;             // a thread is writing a batch; guarded by mutex
 };
 
 // Never destroyed: agent threads may still store reports while the process exits.
@@ -101,24 +105,44 @@ void writeBatch(const std::vector<QueuedReport*>& batch) {
 int32_t writeMeasurementReport(const MeasurementSet& set, const std::string& table, std::string& text) {
   Batches& shared = batches();
   QueuedReport report{&set, &table, &text};
-  std::unique_lock<std::mutex> lock(shared.mutex);
-  shared.queue.push_back(&report);
-  while (!report.written) {
-    if (shared.writing) {
-      shared.written.wait(lock);
-      continue;
+  {
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.queue.push_back(&report);
+    if (!shared.writing) {
+      shared.writing = true;
+      report.lead = true;  // nobody writes: this thread writes what is queued
     }
-    // Nobody writes: this thread writes what is queued, its own report among it or after it.
-    shared.writing = true;
-    const size_t taken = std::min(shared.queue.size(), kMaxBatch);
-    std::vector<QueuedReport*> batch(shared.queue.begin(), shared.queue.begin() + static_cast<std::ptrdiff_t>(taken));
-    shared.queue.erase(shared.queue.begin(), shared.queue.begin() + static_cast<std::ptrdiff_t>(taken));
-    lock.unlock();
-    writeBatch(batch);
-    lock.lock();
-    for (QueuedReport* done : batch) done->written = true;
-    shared.writing = false;
-    shared.written.notify_all();
   }
-  return report.result;
+  for (;;) {
+    if (!report.lead) report.wake.acquire();
+    if (report.written) return report.result;
+    std::vector<QueuedReport*> batch;
+    {
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      const size_t taken = std::min(shared.queue.size(), kMaxBatch);
+      batch.assign(shared.queue.begin(), shared.queue.begin() + static_cast<std::ptrdiff_t>(taken));
+      shared.queue.erase(shared.queue.begin(), shared.queue.begin() + static_cast<std::ptrdiff_t>(taken));
+    }
+    writeBatch(batch);
+    // Each writer of the batch is woken on its own, rather than every waiting thread at once.
+    for (QueuedReport* done : batch) {
+      done->written = true;
+      if (done != &report) done->wake.release();
+    }
+    if (!report.written) continue;  // more were queued ahead of it: this thread writes on
+    QueuedReport* next = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      if (shared.queue.empty()) {
+        shared.writing = false;
+      } else {
+        next = shared.queue.front();  // the longest waiting thread writes the next batch
+      }
+    }
+    if (next != nullptr) {
+      next->lead = true;
+      next->wake.release();
+    }
+    return report.result;
+  }
 }
