@@ -68,9 +68,10 @@ void runCheckpoints() {
 int onCommit(void*, sqlite3* connection, const char* database, int pages) {
   if (pages < CHECKPOINT_PAGES) return SQLITE_OK;
   if (pages >= CHECKPOINT_LOG_LIMIT) {
-    // Restart: waits (within the busy timeout) for a background checkpoint still running, so
-    // the log is wholly copied and the next commit starts it afresh.
-    sqlite3_wal_checkpoint_v2(connection, database, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    // Passive: gives up at once while the background checkpoint runs (and is tried again at the
+    // next commit); otherwise copies what the background one has not, so the log is wholly
+    // copied and the next commit starts it afresh.
+    sqlite3_wal_checkpoint_v2(connection, database, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     return SQLITE_OK;
   }
   Checkpointer& state = checkpointer();

@@ -107,7 +107,7 @@ int32_t InsertMeasurementReport(const std::string& text, const std::string& tabl
   for (int attempt = 0; attempt < 2; ++attempt) {
     StatementUse insert(isSafeTableName(table) ? cachedStatement(sql) : nullptr);
     if (insert) {
-      sqlite3_bind_text(insert.get(), 1, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert.get(), 1, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
       const int stepped = sqlite3_step(insert.get());
       if (stepped == SQLITE_DONE) return 0;
       if (stepped != SQLITE_ERROR || attempt == 1) break;
