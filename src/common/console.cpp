@@ -100,6 +100,9 @@ void runConsoleWriter() {
                                        "\n[console: %zu messages dropped, the output did not keep up]\n", dropped);
       writeAll(STDERR_FILENO, note, static_cast<size_t>(length));
     }
+    // Messages that arrive meanwhile gather for the next write, and their threads need not wake
+    // the writer for each one.
+    std::this_thread::sleep_for(CONSOLE_WRITE_PAUSE);
   }
 }
 

@@ -8,6 +8,7 @@
 // counted, and the count is written once the writer catches up.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -20,6 +21,8 @@ void consoleErr(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void consoleOutText(std::string_view text);
 
 inline constexpr size_t CONSOLE_QUEUE_LIMIT = 4u << 20;
+// The writer's pause after each write, so that messages are written in batches.
+inline constexpr std::chrono::milliseconds CONSOLE_WRITE_PAUSE{1};
 
 // Starts the writer thread (once; later calls do nothing). 0, or -1 when no thread could be
 // started, in which case messages keep being written directly.
