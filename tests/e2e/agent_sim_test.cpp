@@ -3,24 +3,12 @@
 // manager's database: one Agent_Info row per agent with its identity, active only while it is
 // associated, and every report as a Measurement_Report with the values, units, precisions and
 // time stamps that went out.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sqlite3.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ctime>
-#include <thread>
 #include <cstdlib>
-#include <filesystem>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -28,8 +16,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/manager_database.h"
+#include "support/manager_program.h"
 #include "support/program_files.h"
 #include "support/wait.h"
 
@@ -95,116 +86,11 @@ std::string serialOf(const ProfileFacts& profile, uint32_t agentNumber) {
 
 // ---- The manager's database, read as it is while the manager runs -------------------------
 
-struct AgentRow {
-  int64_t serialNum = 0;
-  std::string devSpec;
-  uint64_t oui = 0;
-  uint64_t did = 0;
-  int64_t timeOfAssoc = 0;
-  int64_t timeOfDisassoc = 0;
-  int active = -1;
-  std::string manufacturer, model, serialNumber, table;
-};
-
-struct StoredMeasurement {
-  std::string patient, type, physio, unit, value, precision, timestamp;
-};
-
-struct StoredReport {
-  std::string serial;
-  std::string scanReportNo;
-  std::vector<StoredMeasurement> measurements;
-};
-
-class Database {
- public:
-  explicit Database(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      sqlite3_close(db_);
-      db_ = nullptr;
-    }
-    if (db_ != nullptr) sqlite3_busy_timeout(db_, 5000);
-  }
-  ~Database() { sqlite3_close(db_); }
-  bool ok() const { return db_ != nullptr; }
-
-  // Agent_Info rows by DID (each test's agents have DIDs of their own).
-  std::map<uint64_t, AgentRow> agents() {
-    std::map<uint64_t, AgentRow> rows;
-    query("SELECT serialNum, devSpec, oid, did, timeOfAssoc, timeOfDisassoc, active, manufacturer, "
-          "model, serialNumber, msrmtTable FROM Agent_Info",
-          [&](sqlite3_stmt* s) {
-            AgentRow row{sqlite3_column_int64(s, 0), text(s, 1), static_cast<uint64_t>(sqlite3_column_int64(s, 2)),
-                         static_cast<uint64_t>(sqlite3_column_int64(s, 3)), sqlite3_column_int64(s, 4),
-                         sqlite3_column_int64(s, 5), sqlite3_column_int(s, 6), text(s, 7), text(s, 8),
-                         text(s, 9), text(s, 10)};
-            rows[row.did] = row;
-          });
-    return rows;
-  }
-
-  std::vector<std::string> reports(const std::string& table) {
-    std::vector<std::string> texts;
-    // The name comes from the manager's own Agent_Info row; it is quoted as an identifier.
-    query("SELECT msrmtReport FROM \"" + table + "\" ORDER BY serialNum",
-          [&](sqlite3_stmt* s) { texts.push_back(text(s, 0)); });
-    return texts;
-  }
-
- private:
-  static std::string text(sqlite3_stmt* s, int column) {
-    const unsigned char* value = sqlite3_column_text(s, column);
-    return value == nullptr ? "" : reinterpret_cast<const char*>(value);
-  }
-
-  template <typename Row>
-  void query(const std::string& sql, Row row) {
-    sqlite3_stmt* statement = nullptr;
-    if (db_ == nullptr || sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << sql << ": " << (db_ ? sqlite3_errmsg(db_) : "no database");
-      return;
-    }
-    int step = 0;
-    while ((step = sqlite3_step(statement)) == SQLITE_ROW) row(statement);
-    if (step != SQLITE_DONE) ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
-    sqlite3_finalize(statement);
-  }
-
-  sqlite3* db_ = nullptr;
-};
-
-std::string childText(xmlNode* parent, const char* name) {
-  for (xmlNode* node = parent->children; node != nullptr; node = node->next) {
-    if (node->type != XML_ELEMENT_NODE || xmlStrcmp(node->name, BAD_CAST name) != 0) continue;
-    xmlChar* content = xmlNodeGetContent(node);
-    std::string text = content == nullptr ? "" : reinterpret_cast<const char*>(content);
-    xmlFree(content);
-    return text;
-  }
-  return "<absent>";
-}
-
-StoredReport parseReport(const std::string& xml) {
-  StoredReport report;
-  xmlDoc* document = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, XML_PARSE_NONET);
-  if (document == nullptr) {
-    ADD_FAILURE() << "stored report does not parse: " << xml;
-    return report;
-  }
-  xmlNode* root = xmlDocGetRootElement(document);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(root->name)), "Measurement_Report");
-  report.serial = childText(root, "serial_num");
-  report.scanReportNo = childText(root, "Scan_report_num");
-  for (xmlNode* node = root->children; node != nullptr; node = node->next) {
-    if (node->type != XML_ELEMENT_NODE || xmlStrcmp(node->name, BAD_CAST "Measurement") != 0) continue;
-    StoredMeasurement m{childText(node, "Patient_ID"), childText(node, "Measurement_Type"),
-                        childText(node, "Measurement_Physio_Type"), childText(node, "Measurement_Unit"),
-                        childText(node, "Measurement_Value"), childText(node, "Precision"),
-                        childText(node, "Timestamp")};
-    report.measurements.push_back(m);
-  }
-  xmlFreeDoc(document);
-  return report;
+// Agent_Info rows by DID (each test's agents have DIDs of their own).
+std::map<uint64_t, AgentInfoRow> byDid(const std::vector<AgentInfoRow>& rows) {
+  std::map<uint64_t, AgentInfoRow> found;
+  for (const AgentInfoRow& row : rows) found[row.did] = row;
+  return found;
 }
 
 // ---- What the simulator says it sent ----------------------------------------------------------
@@ -254,17 +140,6 @@ SentLog readSentLog(const std::string& path) {
 
 // ---- The programs -------------------------------------------------------------------------------
 
-bool canConnect(uint16_t port) {
-  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(socket);
-  return connected;
-}
-
 std::string summaryLine(const std::string& output, const std::string& name) {
   const size_t at = output.find("\n" + name + ": ");
   if (at == std::string::npos) return "<absent>";
@@ -272,63 +147,28 @@ std::string summaryLine(const std::string& output, const std::string& name) {
   return output.substr(start, output.find('\n', start) - start);
 }
 
-// Sends one command document to the manager's command port and returns its first answer.
-std::string command(const std::string& line) {
-  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(6025);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string answer;
-  if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string document = "<?xml version=\"1.0\"?>\n<command>" + line + "</command>\n";
-    if (::send(socket, document.data(), document.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(document.size())) {
-      pollfd descriptor{socket, POLLIN, 0};
-      char chunk[4096];
-      if (::poll(&descriptor, 1, 5000) > 0) {
-        const ssize_t n = ::recv(socket, chunk, sizeof chunk, 0);
-        if (n > 0) answer.assign(chunk, static_cast<size_t>(n));
-      }
-    }
-  }
-  ::close(socket);
-  return answer;
-}
-
 // A manager started in a fresh directory, killed at the end (it has no orderly stop).
 class AgentSimEndToEnd : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/phd-e2e-sim-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-    ASSERT_FALSE(canConnect(6024)) << "port 6024 is taken: another manager is running";
-    manager_ = std::make_unique<ProgramWithFiles>(PHD_MANAGER_PATH, std::vector<std::string>{}, directory_, "manager");
-    ASSERT_TRUE(waitFor([&] { return manager_->output().find("API: Listen returned for UI 0\n") != std::string::npos; }))
-        << manager_->output() << manager_->errors();
-    ASSERT_TRUE(canConnect(6024));
-  }
+  void SetUp() override { ASSERT_TRUE(manager_.start()) << "port 6024 taken, or " << manager_.errorsTail(); }
   void TearDown() override {
-    if (manager_) manager_->kill();
-    if (HasFailure() && manager_) {
-      const std::string errors = manager_->errors();
-      std::cerr << "manager's standard error (end):\n" << errors.substr(errors.size() > 4000 ? errors.size() - 4000 : 0);
-    }
-    std::filesystem::remove_all(directory_);
+    manager_.kill();
+    if (HasFailure()) std::cerr << "manager's standard error (end):\n" << manager_.errorsTail();
   }
 
   std::unique_ptr<ProgramWithFiles> startSimulator(const std::vector<std::string>& arguments, const std::string& name) {
-    return std::make_unique<ProgramWithFiles>(PHD_AGENT_SIM_PATH, arguments, directory_, name);
+    return std::make_unique<ProgramWithFiles>(PHD_AGENT_SIM_PATH, arguments, manager_.directory(), name);
   }
 
-  std::string path(const std::string& name) const { return directory_ + "/" + name; }
-  Database database() const { return Database(path("11073Manager.db")); }
+  std::string path(const std::string& name) const { return manager_.directory() + "/" + name; }
+  ManagerDatabase database() const { return ManagerDatabase(manager_.databasePath()); }
+  std::map<uint64_t, AgentInfoRow> agents() const { return byDid(database().agents()); }
 
   // Waits until `count` agents with DIDs in `dids` are registered and active.
   bool waitForActive(const std::set<uint64_t>& dids, std::chrono::milliseconds timeout) {
     return waitFor([&] {
       size_t active = 0;
-      for (const auto& [did, row] : database().agents()) active += dids.count(did) && row.active == 1 ? 1 : 0;
+      for (const auto& [did, row] : agents()) active += dids.count(did) && row.active == 1 ? 1 : 0;
       return active == dids.size();
     }, timeout);
   }
@@ -338,13 +178,12 @@ class AgentSimEndToEnd : public testing::Test {
   bool waitForInactive(const std::set<uint64_t>& dids, std::chrono::milliseconds timeout) {
     return waitFor([&] {
       size_t inactive = 0;
-      for (const auto& [did, row] : database().agents()) inactive += dids.count(did) && row.active == 0 ? 1 : 0;
+      for (const auto& [did, row] : agents()) inactive += dids.count(did) && row.active == 0 ? 1 : 0;
       return inactive == dids.size();
     }, timeout);
   }
 
-  std::string directory_;
-  std::unique_ptr<ProgramWithFiles> manager_;
+  ManagerProgram manager_;
 };
 
 struct FormCase {
@@ -394,17 +233,17 @@ TEST_F(AgentSimEndToEnd, EveryProfileAndFormIsStoredAsItWasSent) {
       released.insert(deviceIdOf(profileOf(agent, c.firstAgent), agent));
     }
     EXPECT_TRUE(waitForInactive(released, 10s));
-    Database db = database();
+    ManagerDatabase db = database();
     ASSERT_TRUE(db.ok());
-    const std::map<uint64_t, AgentRow> rows = db.agents();
+    const std::map<uint64_t, AgentInfoRow> rows = byDid(db.agents());
     for (uint32_t agent = c.firstAgent; agent < c.firstAgent + kAgents; ++agent) {
       const ProfileFacts& profile = profileOf(agent, c.firstAgent);
       SCOPED_TRACE(std::string(profile.name) + " agent " + std::to_string(agent));
       const auto found = rows.find(deviceIdOf(profile, agent));
       ASSERT_NE(found, rows.end()) << "no Agent_Info row";
-      const AgentRow& row = found->second;
+      const AgentInfoRow& row = found->second;
       EXPECT_EQ(row.devSpec, profile.devSpec);
-      EXPECT_EQ(row.oui, profile.oui);
+      EXPECT_EQ(row.oid, profile.oui);
       EXPECT_EQ(row.manufacturer, profile.manufacturer);
       EXPECT_EQ(row.model, profile.model);
       EXPECT_EQ(row.serialNumber, serialOf(profile, agent));
@@ -418,12 +257,12 @@ TEST_F(AgentSimEndToEnd, EveryProfileAndFormIsStoredAsItWasSent) {
 
       // The stored reports, by scan report number and person, against the values sent.
       std::map<std::pair<std::string, std::string>, std::vector<StoredMeasurement>> stored;
-      const std::vector<std::string> texts = db.reports(row.table);
-      EXPECT_EQ(texts.size(), kReports * (c.onePerGroup ? c.persons : 1));
-      for (size_t i = 0; i < texts.size(); ++i) {
-        const StoredReport report = parseReport(texts[i]);
-        EXPECT_EQ(report.serial, std::to_string(i + 1));
-        for (const StoredMeasurement& m : report.measurements) stored[{report.scanReportNo, m.patient}].push_back(m);
+      const std::vector<StoredReport> reports = db.reports(row.msrmtTable);
+      EXPECT_EQ(reports.size(), kReports * (c.onePerGroup ? c.persons : 1));
+      for (size_t i = 0; i < reports.size(); ++i) {
+        const StoredReport& report = reports[i];
+        EXPECT_EQ(report.serialNum, std::to_string(i + 1));
+        for (const StoredMeasurement& m : report.measurements) stored[{report.scanReportNum, m.patient}].push_back(m);
       }
       std::map<std::pair<std::string, std::string>, std::vector<SentValue>> expected;
       for (const SentValue& v : sent.values.at(agent)) {
@@ -469,14 +308,14 @@ TEST_F(AgentSimEndToEnd, AgentsAreActiveWhileAssociatedAndInactiveAfterTheReleas
                                    std::to_string(first), "--count", "1", "--rate", "0", "--hold", "2"},
                                   "held");
   ASSERT_TRUE(waitForActive(dids, 10s)) << "not every agent registered and active while associated";
-  for (const auto& [did, row] : database().agents()) {
+  for (const auto& [did, row] : agents()) {
     if (dids.count(did)) {
       EXPECT_EQ(row.timeOfDisassoc, 0) << did;
     }
   }
   ASSERT_EQ(simulator->waitForExit(20s), 0) << simulator->output() << simulator->errors();
   EXPECT_TRUE(waitForInactive(dids, 10s));
-  const std::map<uint64_t, AgentRow> rows = database().agents();
+  const std::map<uint64_t, AgentInfoRow> rows = agents();
   for (uint64_t did : dids) {
     ASSERT_TRUE(rows.count(did)) << did;
     EXPECT_EQ(rows.at(did).active, 0) << did;
@@ -495,16 +334,16 @@ TEST_F(AgentSimEndToEnd, TheManagersRequestsAreAnswered) {
                                   "requests");
   const uint64_t did = deviceIdOf(scale, number);
   ASSERT_TRUE(waitForActive({did}, 10s));
-  const std::string index = std::to_string(database().agents().at(did).serialNum);
+  const std::string index = std::to_string(agents().at(did).serialNum);
 
-  EXPECT_THAT(command("getmds " + index), HasSubstr("<generic_response>getmds command sent</generic_response>"));
-  EXPECT_THAT(command("stopscanner " + index + " 50"),
+  EXPECT_THAT(managerCommand("getmds " + index), HasSubstr("<generic_response>getmds command sent</generic_response>"));
+  EXPECT_THAT(managerCommand("stopscanner " + index + " 50"),
               HasSubstr("<generic_response>stopscanner command handled successfully</generic_response>"));
   std::this_thread::sleep_for(500ms);  // reports fall due while the scanner is stopped
   // Accepted only because the agent's SET result told the manager the scanner is disabled.
-  EXPECT_THAT(command("startscanner " + index + " 50"),
+  EXPECT_THAT(managerCommand("startscanner " + index + " 50"),
               HasSubstr("<generic_response>Handling the startscanner command successful</generic_response>"));
-  EXPECT_THAT(command("settime " + index),
+  EXPECT_THAT(managerCommand("settime " + index),
               HasSubstr("<generic_response>Comand to set Real Time Clock on agent sent</generic_response>"));
   // The reports that follow are stamped by the clock that was set: the manager's local time.
   const std::time_t now = std::time(nullptr);
@@ -516,11 +355,11 @@ TEST_F(AgentSimEndToEnd, TheManagersRequestsAreAnswered) {
   std::snprintf(table, sizeof table, "Measurements_%s_%u_%llu", scale.devSpec, scale.oui,
                 static_cast<unsigned long long>(did));
   const auto lastStamp = [&] {
-    const std::vector<std::string> texts = database().reports(table);
-    return texts.empty() ? std::string() : parseReport(texts.back()).measurements.at(0).timestamp;
+    const std::vector<StoredReport> reports = database().reports(table);
+    return reports.empty() ? std::string() : reports.back().measurements.at(0).timestamp;
   };
   EXPECT_TRUE(waitFor([&] { return lastStamp().ends_with(today); }, 5s)) << lastStamp();
-  EXPECT_THAT(command("rm " + index), HasSubstr("<generic_response>rm command received"));
+  EXPECT_THAT(managerCommand("rm " + index), HasSubstr("<generic_response>rm command received"));
 
   ASSERT_EQ(simulator->waitForExit(10s), 0) << simulator->output() << simulator->errors();
   const std::string out = simulator->output();
@@ -530,7 +369,7 @@ TEST_F(AgentSimEndToEnd, TheManagersRequestsAreAnswered) {
   EXPECT_NE(summaryLine(out, "reports skipped"), "0");
   EXPECT_THAT(simulator->errors(), HasSubstr("released by the manager (reason 0)"));
 
-  const std::string managerOut = manager_->output();
+  const std::string managerOut = manager_.output();
   size_t mdsAnswers = 0;
   for (size_t at = managerOut.find(" Received MDS Attributes"); at != std::string::npos;
        at = managerOut.find(" Received MDS Attributes", at + 1)) {
@@ -539,10 +378,10 @@ TEST_F(AgentSimEndToEnd, TheManagersRequestsAreAnswered) {
   EXPECT_EQ(mdsAnswers, 2u);
 
   // rm removed the agent's row; its measurements stay, the first stamped by the start time.
-  EXPECT_EQ(database().agents().count(did), 0u);
-  const std::vector<std::string> texts = database().reports(table);
-  ASSERT_GE(texts.size(), 2u);
-  EXPECT_EQ(parseReport(texts.front()).measurements.at(0).timestamp, "00:00:00.00 01/01/2020");
+  EXPECT_EQ(agents().count(did), 0u);
+  const std::vector<StoredReport> reports = database().reports(table);
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports.front().measurements.at(0).timestamp, "00:00:00.00 01/01/2020");
 }
 
 // The manager's limit: 128 agents at once are all served and stored; the 129th is turned away.
@@ -572,18 +411,18 @@ TEST_F(AgentSimEndToEnd, HundredTwentyEightAgentsAtOnceAndTheNextIsTurnedAway) {
   EXPECT_THAT(summaryLine(out, "latency of confirmed reports"), testing::StartsWith("p50 "));
 
   EXPECT_TRUE(waitForInactive(dids, 10s));
-  Database db = database();
-  const std::map<uint64_t, AgentRow> rows = db.agents();
+  ManagerDatabase db = database();
+  const std::map<uint64_t, AgentInfoRow> rows = byDid(db.agents());
   EXPECT_EQ(rows.count(deviceIdOf(profiles()[0], 3000)), 0u) << "the turned-away agent was registered";
   size_t stored = 0;
   for (uint64_t did : dids) {
     ASSERT_TRUE(rows.count(did)) << did;
     EXPECT_EQ(rows.at(did).active, 0) << did;
-    const std::vector<std::string> texts = db.reports(rows.at(did).table);
-    ASSERT_EQ(texts.size(), 2u) << did;
-    EXPECT_EQ(parseReport(texts[0]).scanReportNo, "0");
-    EXPECT_EQ(parseReport(texts[1]).scanReportNo, "1");
-    stored += texts.size();
+    const std::vector<StoredReport> reports = db.reports(rows.at(did).msrmtTable);
+    ASSERT_EQ(reports.size(), 2u) << did;
+    EXPECT_EQ(reports[0].scanReportNum, "0");
+    EXPECT_EQ(reports[1].scanReportNum, "1");
+    stored += reports.size();
   }
   EXPECT_EQ(stored, 256u);
 }

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <functional>
 #include <iostream>
-#include <functional>
 #include <regex>
 #include <string>
 #include <vector>

@@ -1,5 +1,6 @@
 // The manager's database read from outside while the manager runs: the Agent_Info rows and the
-// Measurement_Report documents of a measurement table, parsed with libxml2.
+// Measurement_Report documents of a measurement table, parsed with libxml2, and the rows of any
+// statement as text.
 #pragma once
 
 #include <sqlite3.h>
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct AgentInfoRow {
@@ -21,6 +23,7 @@ struct AgentInfoRow {
   uint64_t did = 0;
   int active = -1;
   std::string manufacturer, model, serialNumber, msrmtTable;
+  int64_t timeOfAssoc = 0, timeOfDisassoc = 0;
 };
 
 struct StoredMeasurement {
@@ -41,12 +44,12 @@ inline std::ostream& operator<<(std::ostream& out, const StoredMeasurement& m) {
 
 class ManagerDatabase {
  public:
-  explicit ManagerDatabase(const std::string& path) {
+  explicit ManagerDatabase(const std::string& path, int busyTimeoutMs = 5000) {
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
       sqlite3_close(db_);
       db_ = nullptr;
     }
-    if (db_ != nullptr) sqlite3_busy_timeout(db_, 5000);
+    if (db_ != nullptr) sqlite3_busy_timeout(db_, busyTimeoutMs);
   }
   ~ManagerDatabase() { sqlite3_close(db_); }
   ManagerDatabase(const ManagerDatabase&) = delete;
@@ -56,13 +59,14 @@ class ManagerDatabase {
 
   std::vector<AgentInfoRow> agents() {
     std::vector<AgentInfoRow> rows;
-    query("SELECT serialNum, agentId, devSpec, oid, did, active, manufacturer, model, serialNumber, msrmtTable "
-          "FROM Agent_Info ORDER BY serialNum",
+    query("SELECT serialNum, agentId, devSpec, oid, did, active, manufacturer, model, serialNumber, msrmtTable, "
+          "timeOfAssoc, timeOfDisassoc FROM Agent_Info ORDER BY serialNum",
           [&](sqlite3_stmt* s) {
             rows.push_back({sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), text(s, 2),
                             static_cast<uint64_t>(sqlite3_column_int64(s, 3)),
                             static_cast<uint64_t>(sqlite3_column_int64(s, 4)), sqlite3_column_int(s, 5), text(s, 6),
-                            text(s, 7), text(s, 8), text(s, 9)});
+                            text(s, 7), text(s, 8), text(s, 9), sqlite3_column_int64(s, 10),
+                            sqlite3_column_int64(s, 11)});
           });
     return rows;
   }
@@ -91,6 +95,19 @@ class ManagerDatabase {
     query("SELECT msrmtReport FROM \"" + table + "\" ORDER BY serialNum",
           [&](sqlite3_stmt* s) { stored.push_back(parseReport(text(s, 0))); });
     return stored;
+  }
+
+  // Each row's columns as text. A failing statement gives the rows read so far and no test
+  // failure: a reader of a database being written, or left by a killed manager, may meet a
+  // busy database or a table not made yet, and judges the rows itself.
+  std::vector<std::vector<std::string>> rows(const std::string& sql) {
+    std::vector<std::vector<std::string>> result;
+    run(sql, [&](sqlite3_stmt* s) {
+      std::vector<std::string> row;
+      for (int column = 0; column < sqlite3_column_count(s); ++column) row.push_back(text(s, column));
+      result.push_back(std::move(row));
+    });
+    return result;
   }
 
   static StoredReport parseReport(const std::string& xml) {
@@ -133,17 +150,24 @@ class ManagerDatabase {
     return value == nullptr ? "" : reinterpret_cast<const char*>(value);
   }
 
+  // Runs `sql`, calling `row` for each row; what went wrong, or empty when nothing did.
   template <typename Row>
-  void query(const std::string& sql, Row row) {
+  std::string run(const std::string& sql, Row row) {
+    if (db_ == nullptr) return "no database";
     sqlite3_stmt* statement = nullptr;
-    if (db_ == nullptr || sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << sql << ": " << (db_ ? sqlite3_errmsg(db_) : "no database");
-      return;
-    }
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) return sqlite3_errmsg(db_);
     int step = 0;
     while ((step = sqlite3_step(statement)) == SQLITE_ROW) row(statement);
-    if (step != SQLITE_DONE) ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+    const std::string error = step == SQLITE_DONE ? "" : sqlite3_errmsg(db_);
     sqlite3_finalize(statement);
+    return error;
+  }
+
+  // run(), with a failing statement a test failure.
+  template <typename Row>
+  void query(const std::string& sql, Row row) {
+    const std::string error = run(sql, row);
+    if (!error.empty()) ADD_FAILURE() << sql << ": " << error;
   }
 
   sqlite3* db_ = nullptr;

@@ -1,16 +1,20 @@
 // The real manager program (PHD_MANAGER_PATH) on its built-in ports, started in a fresh
-// directory of its own where its database lands, with its output in files there.
+// directory of its own where its database lands, with its output in files there; and the
+// command documents sent to its command port.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "support/program_files.h"
@@ -19,15 +23,51 @@
 constexpr uint16_t kManagerAgentPort = 6024;
 constexpr uint16_t kManagerCommandPort = 6025;
 
-inline bool canConnectLoopback(uint16_t port) {
+// A socket connected to this port on the loopback address; -1 when nothing listens there.
+inline int connectLoopback(uint16_t port) {
   const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return socket;
   ::close(socket);
-  return connected;
+  return -1;
+}
+
+inline bool canConnectLoopback(uint16_t port) {
+  const int socket = connectLoopback(port);
+  if (socket >= 0) ::close(socket);
+  return socket >= 0;
+}
+
+// Sends one command document to the manager's command port and returns the whole first answer
+// document (read until its root element is complete; what came within five seconds otherwise).
+inline std::string managerCommand(const std::string& line) {
+  const int socket = connectLoopback(kManagerCommandPort);
+  if (socket < 0) return "";
+  std::string answer;
+  const std::string document = "<?xml version=\"1.0\"?>\n<command>" + line + "</command>\n";
+  if (::send(socket, document.data(), document.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(document.size())) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // The document is complete when its root element is empty (<root/>) or closed.
+    std::smatch root;
+    const std::regex rootPattern(R"(\?>\s*<([A-Za-z_]+)[^>]*?(/?)>)");
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (std::regex_search(answer, root, rootPattern) &&
+          (root[2] == "/" || answer.find("</" + root[1].str() + ">") != std::string::npos)) {
+        break;
+      }
+      pollfd descriptor{socket, POLLIN, 0};
+      if (::poll(&descriptor, 1, 100) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = ::recv(socket, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      answer.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  ::close(socket);
+  return answer;
 }
 
 class ManagerProgram {
@@ -43,13 +83,19 @@ class ManagerProgram {
   ManagerProgram(const ManagerProgram&) = delete;
   ManagerProgram& operator=(const ManagerProgram&) = delete;
 
-  // Starts the manager and waits until both ports listen. False when a port was taken already
-  // (another manager runs) or the manager did not come up.
-  bool start() {
+  // Starts the manager and waits until both ports listen; its output goes to `name`.out and
+  // `name`.err. False when a port was taken already (another manager runs) or the manager did
+  // not come up. After kill() it starts again on the same directory and database.
+  bool start(const std::string& name = "manager") {
     if (directory_.empty() || canConnectLoopback(kManagerAgentPort)) return false;
-    program_ = std::make_unique<ProgramWithFiles>(PHD_MANAGER_PATH, std::vector<std::string>{}, directory_, "manager");
+    program_ = std::make_unique<ProgramWithFiles>(PHD_MANAGER_PATH, std::vector<std::string>{}, directory_, name);
     return waitFor([&] { return program_->output().find("API: Listen returned for UI 0\n") != std::string::npos; }) &&
            canConnectLoopback(kManagerAgentPort);
+  }
+
+  // SIGKILL, as the manager has no orderly stop; its files stay.
+  void kill() {
+    if (program_) program_->kill();
   }
 
   std::string output() const { return program_ ? program_->output() : ""; }
