@@ -1,5 +1,6 @@
 #include "src/persistence/report_writer.h"
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <semaphore>
@@ -22,8 +23,9 @@ struct QueuedReport {
   const std::string* table;
   std::string* text;
   int32_t result = 0;
-  bool written = false;
-  bool lead = false;
+  // Read by the report's own thread before it sleeps, set by another before it wakes it.
+  std::atomic<bool> written{false};
+  std::atomic<bool> lead{false};
   std::binary_semaphore wake{0};
 };
 
