@@ -24,6 +24,10 @@ size_t xmlCharacterLength(const unsigned char* text) {
 }  // namespace
 
 std::string xmlSafeText(const char* text) {
+  // Most texts are plain printable ASCII and are taken whole.
+  size_t plain = 0;
+  while (text[plain] >= 0x20 && text[plain] < 0x7F) ++plain;
+  if (text[plain] == '\0') return std::string(text, plain);
   std::string safe;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   for (size_t i = 0; bytes[i] != 0;) {
@@ -40,6 +44,10 @@ std::string xmlSafeText(const char* text) {
 }
 
 void appendEscapedText(std::string& out, const std::string& safe) {
+  if (safe.find_first_of("<>&\r") == std::string::npos) {
+    out += safe;
+    return;
+  }
   for (const char c : safe) {
     switch (c) {
       case '<': out += "&lt;"; break;

@@ -46,12 +46,13 @@ void appendNumeric(std::string& out, const ObservedItem& item, int32_t unitCode)
       if (v.specialValue != SV_NUMBER) {
         appendFormatted(out, "\n%s: %s", symbol, specialValueText(v.specialValue));
       } else {
-        appendFormatted(out, "\n%s: %3.3f", symbol, v.value);
+        appendFormatted(out, "\n%s: %s", symbol, formatFixed(v.value, 3, 3).c_str());
       }
     } else if (v.specialValue != SV_NUMBER) {
       appendFormatted(out, "\nValue: %s", specialValueText(v.specialValue));
     } else {
-      appendFormatted(out, "\nValue: %f", v.value);
+      out += "\nValue: ";
+      out += formatFixed(v.value, 6);
     }
     appendFormatted(out, " %s (%s)", getUnitText(code(unitCode)), getMdcSymbol(code(unitCode)));
   }

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -127,11 +128,20 @@ const char* specialValueText(int32_t specialValue) {
   }
 }
 
-std::string formatValue(double value) { return formatted("%5.2f", value); }
-
-std::string formatInteger(int32_t value) {
-  return formatted("%lld", static_cast<long long>(value));
+std::string formatFixed(double value, int decimals, size_t width) {
+  char buffer[64];
+  const std::to_chars_result written =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  if (written.ec != std::errc()) return formatted("%*.*f", static_cast<int>(width), decimals, value);
+  const size_t length = static_cast<size_t>(written.ptr - buffer);
+  std::string text(width > length ? width - length : 0, ' ');
+  text.append(buffer, length);
+  return text;
 }
+
+std::string formatValue(double value) { return formatFixed(value, 2, 5); }
+
+std::string formatInteger(int32_t value) { return std::to_string(value); }
 
 std::string formatAbsoluteTime(const AbsoluteTimeFields& time) {
   auto hex = [](int32_t field) { return static_cast<unsigned int>(field); };

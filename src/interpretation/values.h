@@ -52,6 +52,10 @@ const char* specialValueText(int32_t specialValue);
 // The number as "%5.2f" (" 5.00", "72.50").
 std::string formatValue(double value);
 
+// The number as printf's "%<width>.<decimals>f" writes it, without printf's cost (this runs
+// for every stored value).
+std::string formatFixed(double value, int decimals, size_t width = 0);
+
 // The number as "%lld".
 std::string formatInteger(int32_t value);
 

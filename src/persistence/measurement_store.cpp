@@ -1,5 +1,7 @@
 #include "src/persistence/measurement_store.h"
 
+#include <optional>
+
 #include "src/common/console.h"
 #include "src/documents/documents.h"
 #include "src/documents/text_document.h"
@@ -12,11 +14,14 @@
 namespace {
 
 // The time text of an observation: its first absolute time, else the current local time.
-std::string timeTextOf(const MetricObservation& observation) {
+// The current time is read once per report (`now` holds it once read): a segment's thousands of
+// entries without a time would otherwise read and format the clock for each.
+std::string timeTextOf(const MetricObservation& observation, std::optional<std::string>& now) {
   for (const ObservedItem& item : observation.items) {
     if (item.kind == ITEM_ABSOLUTE_TIME) return formatAbsoluteTime(item.absoluteTime);
   }
-  return formatCurrentTime();
+  if (!now) now = formatCurrentTime();
+  return *now;
 }
 
 void addMeasurement(TextDocument& report, int32_t personId, const MeasurementAttributes& metric,
@@ -81,10 +86,11 @@ int32_t BuildMeasurementReport(const MeasurementSet& set, int64_t serial, std::s
   TextDocument document(ELEMENT_MEASUREMENT_REPORT);
   document.textElement(ELEMENT_SERIAL_NUM, formatInteger(static_cast<int32_t>(serial)).c_str());
   document.textElement(ELEMENT_SCAN_REPORT_NUM, formatInteger(set.scanReportNo).c_str());
+  std::optional<std::string> now;
   for (const PersonMeasurements& person : set.persons) {
     for (const MetricObservation& observation : person.observations) {
       if (observation.metric == nullptr || !observation.metric->type) continue;
-      const std::string time = timeTextOf(observation);
+      const std::string time = timeTextOf(observation, now);
       for (const ObservedItem& item : observation.items) {
         if (item.kind != ITEM_NUMERIC) continue;
         for (const NumericValue& value : item.values) {

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -186,6 +188,32 @@ TEST(SpecialValueText, TextsOfEveryValue) {
       {-1, "Should not be Here"},
   };
   for (const auto& [special, text] : cases) EXPECT_STREQ(specialValueText(special), text);
+}
+
+TEST(FormatNumbers, FixedIsWhatPrintfWrites) {
+  std::vector<double> values = {0.0, -0.0, 0.005, 0.015, 0.125, 2.675, -2.5, 1e-7, 62.400001525878906,
+                                 120.0, 1e15, -1e300, 1e300, 4294967295.0, 0.1 + 0.2};
+  uint64_t state = 88172645463325252ull;  // xorshift: many finite doubles of every magnitude
+  for (int i = 0; i < 2000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    double value;
+    std::memcpy(&value, &state, sizeof value);
+    if (std::isfinite(value)) values.push_back(value);
+    values.push_back(static_cast<double>(static_cast<int64_t>(state % 2000001) - 1000000) / 1000.0);
+  }
+  const struct {
+    int decimals;
+    size_t width;
+  } forms[] = {{2, 5}, {3, 3}, {6, 0}};
+  for (const auto& form : forms) {
+    for (const double value : values) {
+      char expected[400];
+      std::snprintf(expected, sizeof expected, "%*.*f", static_cast<int>(form.width), form.decimals, value);
+      ASSERT_EQ(formatFixed(value, form.decimals, form.width), expected) << form.decimals << " decimals";
+    }
+  }
 }
 
 TEST(FormatNumbers, ValueAndInteger) {
