@@ -5,7 +5,9 @@
 // memory, its CPU time per report, and, in the same run, the rate at which SQLite alone inserts
 // the same rows with the manager's settings.
 //
-//   build/bench-load [--agents N] [--reports M] [--rate R] [--build DIR] [--keep]
+//   build/bench-load [--agents N] [--reports M] [--rate R] [--build DIR] [--in DIR] [--keep]
+//
+// The manager runs in a new folder below --in (default /tmp), where its database lands.
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -33,6 +35,7 @@ struct Options {
   int reports = 200;
   double rate = 0;  // per agent; 0 as fast as confirmed
   std::string build = "build";
+  std::string parent = "/tmp";
   bool keep = false;
 };
 
@@ -165,7 +168,7 @@ double sqliteAloneRate(const std::string& path, const std::vector<std::pair<std:
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: bench-load [--agents N] [--reports M] [--rate R] [--build DIR] [--keep]\n");
+  std::fprintf(stderr, "usage: bench-load [--agents N] [--reports M] [--rate R] [--build DIR] [--in DIR] [--keep]\n");
   return 2;
 }
 
@@ -184,6 +187,8 @@ int main(int argc, char** argv) {
       options.rate = std::atof(argv[++i]);
     } else if (option == "--build" && hasValue) {
       options.build = argv[++i];
+    } else if (option == "--in" && hasValue) {
+      options.parent = argv[++i];
     } else if (option == "--keep") {
       options.keep = true;
     } else {
@@ -192,8 +197,8 @@ int main(int argc, char** argv) {
   }
   if (options.agents < 1 || options.reports < 1) return usage();
   const std::string build = std::filesystem::absolute(options.build).string();
-  char pattern[] = "/tmp/phd-load-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return 1;
+  std::string pattern = options.parent + "/phd-load-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return 1;
   const std::string directory = pattern;
 
   const pid_t manager = spawn({build + "/phd-manager"}, directory, "manager");
