@@ -43,7 +43,7 @@ Batches& batches() {
 
 // Tables created or found by this process on the current connection; guarded by the database.
 struct KnownTables {
-  sqlite3* connection = nullptr;
+  uint64_t generation = 0;
   std::unordered_set<std::string> names;
 };
 
@@ -55,9 +55,9 @@ KnownTables& knownTables() {
 // Creates the table unless this connection already has; false when it cannot be created.
 bool ensureTable(const std::string& table) {
   KnownTables* known = &knownTables();
-  if (known->connection != databaseConnection()) {
+  if (known->generation != databaseGeneration()) {
     known->names.clear();
-    known->connection = databaseConnection();
+    known->generation = databaseGeneration();
   }
   if (known->names.count(table) != 0) return true;
   const int created = createMeasurementTable(table);

@@ -8,6 +8,7 @@
 namespace {
 
 std::atomic<sqlite3*> gConnection{nullptr};
+std::atomic<uint64_t> gGeneration{0};
 
 // Never destroyed: agent and command threads may still use the database while the process exits.
 std::recursive_mutex& databaseMutex() {
@@ -49,6 +50,8 @@ sqlite3_stmt* cachedStatement(const std::string& sql, int* result) {
 
 sqlite3* databaseConnection() { return gConnection.load(); }
 
+uint64_t databaseGeneration() { return gGeneration.load(); }
+
 int openDatabase(const std::string& path) {
   sqlite3* connection = nullptr;
   const int result = sqlite3_open_v2(path.c_str(), &connection,
@@ -68,6 +71,7 @@ int openDatabase(const std::string& path) {
   installBackgroundCheckpoints(connection, path);
   std::lock_guard<std::recursive_mutex> lock(databaseMutex());
   sqlite3* previous = gConnection.exchange(connection);
+  gGeneration.fetch_add(1);
   if (previous != nullptr) {
     StatementCache& cache = statementCache();
     if (cache.connection == previous) {

@@ -13,6 +13,10 @@
 // The shared connection; null before InitDatabase.
 sqlite3* databaseConnection();
 
+// Counts the connections opened so far: what is known of one connection is not carried over to
+// the next, even when it comes at the same address.
+uint64_t databaseGeneration();
+
 // Opens (creating when needed) the database file at `path` as the shared connection. The
 // SQLite result code.
 int openDatabase(const std::string& path);

@@ -107,4 +107,18 @@ TEST_F(ReportWriterTest, TheLogIsCheckpointedIntoTheDatabaseFile) {
   EXPECT_LT(std::filesystem::file_size(path_ + "-wal"), 2u * CHECKPOINT_LOG_LIMIT * 4096u);
 }
 
+TEST_F(ReportWriterTest, ATableOfAnEarlierDatabaseIsCreatedAgainInTheNext) {
+  MeasurementAttributes metric;
+  metric.type = std::make_unique<TypeValue>(TypeValue{2, 57664});
+  metric.unitCode = 1731;
+  // Databases opened in turn; a new connection may come at the address of a closed one.
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(InitDatabaseAt(directory_ + "/turn" + std::to_string(i) + ".db"), 0);
+    std::string text;
+    ASSERT_EQ(writeMeasurementReport(setWithReportNumber(metric, i), "Measurements_each", text), 0);
+    EXPECT_EQ(queryText("SELECT COUNT(*) FROM Measurements_each"), "1");
+  }
+}
+
 }  // namespace
