@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -116,10 +117,17 @@ void enqueue(int fd, const char* text, size_t length) {
     return;
   }
   const bool wasEmpty = queue.chunks.empty();
-  if (wasEmpty || queue.chunks.back().fd != fd) {
-    queue.chunks.push_back(Chunk{fd, std::string()});
+  try {
+    if (wasEmpty || queue.chunks.back().fd != fd) {
+      queue.chunks.push_back(Chunk{fd, std::string()});
+    }
+    queue.chunks.back().text.append(text, length);
+  } catch (const std::bad_alloc&) {
+    ++queue.dropped;  // printing never fails its caller, not even without memory
+    lock.unlock();
+    queue.ready.notify_one();  // the writer reports the drop (and writes what is queued)
+    return;
   }
-  queue.chunks.back().text.append(text, length);
   queue.bytes += length;
   lock.unlock();
   if (wasEmpty) queue.ready.notify_one();
