@@ -114,6 +114,8 @@ void enqueue(int fd, const char* text, size_t length) {
   std::unique_lock<SpinningMutex> lock(queue.mutex);
   if (queue.bytes + length > CONSOLE_QUEUE_LIMIT) {
     ++queue.dropped;
+    lock.unlock();
+    queue.ready.notify_one();  // an idle writer still reports the drop
     return;
   }
   const bool wasEmpty = queue.chunks.empty();
