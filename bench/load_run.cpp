@@ -150,19 +150,19 @@ double sqliteAloneRate(const std::string& path, const std::vector<std::pair<std:
   for (size_t round = 0; written < rows.size(); ++round) {
     for (size_t t = 0; t < tables.size(); ++t) {
       if (round >= perTable[t].size()) continue;
-      if (perTransaction > 1 && inTransaction == 0) executeStatement("BEGIN IMMEDIATE");
+      if (perTransaction > 1 && inTransaction == 0) executeCached("BEGIN IMMEDIATE");
       StatementUse insert(cachedStatement("INSERT INTO \"" + tables[t] + "\" (msrmtReport) VALUES (?)"));
       const std::string& text = *perTable[t][round];
       sqlite3_bind_text(insert.get(), 1, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
       sqlite3_step(insert.get());
       ++written;
       if (perTransaction > 1 && ++inTransaction == perTransaction) {
-        executeStatement("COMMIT");
+        executeCached("COMMIT");
         inTransaction = 0;
       }
     }
   }
-  if (inTransaction > 0) executeStatement("COMMIT");
+  if (inTransaction > 0) executeCached("COMMIT");
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return static_cast<double>(written) / seconds;
 }

@@ -80,22 +80,16 @@ int32_t writeOne(const QueuedReport& report) {
   return InsertMeasurementReport(*report.text, *report.table);
 }
 
-int runCached(const char* sql) {
-  StatementUse statement(cachedStatement(sql));
-  if (!statement) return SQLITE_ERROR;
-  return sqlite3_step(statement.get()) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(databaseConnection());
-}
-
 void writeBatch(const std::vector<QueuedReport*>& batch) {
   std::unique_lock<std::recursive_mutex> database = lockDatabase();
-  if (batch.size() > 1 && runCached("BEGIN IMMEDIATE") == SQLITE_OK) {
+  if (batch.size() > 1 && executeCached("BEGIN IMMEDIATE") == SQLITE_OK) {
     bool allWritten = true;
     for (QueuedReport* report : batch) {
       report->result = writeOne(*report);
       allWritten = allWritten && report->result == 0;
     }
-    if (allWritten && runCached("COMMIT") == SQLITE_OK) return;
-    runCached("ROLLBACK");
+    if (allWritten && executeCached("COMMIT") == SQLITE_OK) return;
+    executeCached("ROLLBACK");
     knownTables().names.clear();  // tables created in the batch are gone with it
     // Something failed: each report again on its own, so a bad one costs only itself.
   }

@@ -100,6 +100,13 @@ Statement prepareStatement(std::string_view sql, int* result) {
   return Statement(statement);
 }
 
+int executeCached(const std::string& sql) {
+  std::lock_guard<std::recursive_mutex> lock(databaseMutex());
+  StatementUse statement(cachedStatement(sql));
+  if (!statement) return SQLITE_ERROR;
+  return sqlite3_step(statement.get()) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(gConnection.load());
+}
+
 int executeStatement(std::string_view sql) {
   int result = SQLITE_OK;
   Statement statement = prepareStatement(sql, &result);

@@ -45,6 +45,9 @@ std::unique_lock<std::recursive_mutex> lockDatabase();
 // code in *result when given); it is prepared again on the next call then.
 sqlite3_stmt* cachedStatement(const std::string& sql, int* result = nullptr);
 
+// Runs a cached statement without results (BEGIN, COMMIT ...); the SQLite result code.
+int executeCached(const std::string& sql);
+
 // Resets a cached statement and clears its bindings when the scope ends.
 class StatementUse {
  public:

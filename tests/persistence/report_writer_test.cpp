@@ -18,6 +18,14 @@ namespace {
 
 using ReportWriterTest = DatabaseTest;
 
+// Body mass in kg, the metric of every report here.
+MeasurementAttributes bodyMass() {
+  MeasurementAttributes metric;
+  metric.type = std::make_unique<TypeValue>(TypeValue{2, 57664});
+  metric.unitCode = 1731;
+  return metric;
+}
+
 MeasurementSet setWithReportNumber(const MeasurementAttributes& metric, int32_t number) {
   MeasurementSet set;
   set.scanReportNo = number;
@@ -42,9 +50,7 @@ std::string between(const std::string& text, const std::string& open, const std:
 }
 
 TEST_F(ReportWriterTest, ConcurrentWritersLoseNothingAndNumberEachTableWithoutRepeats) {
-  MeasurementAttributes metric;
-  metric.type = std::make_unique<TypeValue>(TypeValue{2, 57664});
-  metric.unitCode = 1731;
+  const MeasurementAttributes metric = bodyMass();
   constexpr int kThreads = 16;
   constexpr int kReports = 40;
   const std::string tables[] = {"Measurements_shared_1", "Measurements_shared_2"};
@@ -90,9 +96,7 @@ TEST_F(ReportWriterTest, ConcurrentWritersLoseNothingAndNumberEachTableWithoutRe
 }
 
 TEST_F(ReportWriterTest, TheLogIsCheckpointedIntoTheDatabaseFile) {
-  MeasurementAttributes metric;
-  metric.type = std::make_unique<TypeValue>(TypeValue{2, 57664});
-  metric.unitCode = 1731;
+  const MeasurementAttributes metric = bodyMass();
   // Written without a pause, and enough for the log to pass its limit several times.
   const int reports = 2 * CHECKPOINT_LOG_LIMIT;
   for (int i = 0; i < reports; ++i) {
@@ -108,9 +112,7 @@ TEST_F(ReportWriterTest, TheLogIsCheckpointedIntoTheDatabaseFile) {
 }
 
 TEST_F(ReportWriterTest, ATableOfAnEarlierDatabaseIsCreatedAgainInTheNext) {
-  MeasurementAttributes metric;
-  metric.type = std::make_unique<TypeValue>(TypeValue{2, 57664});
-  metric.unitCode = 1731;
+  const MeasurementAttributes metric = bodyMass();
   // Databases opened in turn; a new connection may come at the address of a closed one.
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
