@@ -1,6 +1,7 @@
 // The load run: the real manager against the agent simulator. N agents each send M confirmed
 // blood-pressure reports (variable format) as fast as the manager confirms them, or at a given
-// rate. Reports the stored reports per second (counted in the database afterwards), the round
+// rate. Reports the stored reports per second (counted in the database afterwards, once the
+// manager has written what was still queued and stopped on SIGTERM), the round
 // trip of a confirmed report (p50/p99, from the simulator), the manager's peak and idle resident
 // memory, its CPU time per report, and, in the same run, the rate at which SQLite alone inserts
 // the same rows with the manager's settings.
@@ -225,23 +226,37 @@ int main(int argc, char** argv) {
   ::waitpid(simulator, &status, 0);
   const double cpuUsed = cpuSeconds(manager) - cpuBefore;
   const long peakKb = statusKb(manager, "VmHWM");
-  ::kill(manager, SIGKILL);
-  ::waitpid(manager, nullptr, 0);
+  // Answered reports may still be queued for writing: the manager writes them before it ends on
+  // SIGTERM, and that time counts as reporting time.
+  const auto stopping = std::chrono::steady_clock::now();
+  ::kill(manager, SIGTERM);
+  int managerStatus = 0;
+  while (::waitpid(manager, &managerStatus, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() - stopping > std::chrono::seconds(60)) {
+      std::fprintf(stderr, "the manager did not stop within 60 s of SIGTERM\n");
+      ::kill(manager, SIGKILL);
+      ::waitpid(manager, &managerStatus, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const double draining = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count();
 
   const std::string summary = readFile(directory + "/simulator.out");
   const std::string confirmed = summaryValue(summary, "reports confirmed");
   const std::string latency = summaryValue(summary, "latency of confirmed reports");
   const std::string throughput = summaryValue(summary, "throughput");
   const size_t in = throughput.find(" reports in ");
-  const double seconds = in == std::string::npos ? 0 : std::atof(throughput.c_str() + in + 12);
+  const double seconds = in == std::string::npos ? 0 : std::atof(throughput.c_str() + in + 12) + draining;
 
   const auto rows = storedReports(directory + "/11073Manager.db");
   const double stored = static_cast<double>(rows.size());
   std::printf("agents %d, reports per agent %d, rate %s\n", options.agents, options.reports,
               options.rate > 0 ? rate : "as fast as confirmed");
   std::printf("simulator: %s reports confirmed, latency %s\n", confirmed.c_str(), latency.c_str());
-  std::printf("stored rows: %.0f (%.0f stored reports/s over the %.3f s of reporting)\n", stored,
-              seconds > 0 ? stored / seconds : 0.0, seconds);
+  std::printf("stored rows: %.0f (%.0f stored reports/s over the %.3f s of reporting, %.3f s of it writing "
+              "what was queued at the end)\n",
+              stored, seconds > 0 ? stored / seconds : 0.0, seconds, draining);
   std::printf("manager: idle %ld kB, peak %ld kB resident; CPU %.1f us per report\n", idleKb, peakKb,
               stored > 0 ? cpuUsed * 1e6 / stored : 0.0);
   if (!rows.empty()) {

@@ -3,6 +3,7 @@
 // received scan report.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@ class TextDocument {
 
   // An element of `kind` holding `text`, as AddTextElement adds it (empty or null: no content).
   void textElement(int32_t kind, const char* text);
+
+  // The characters written so far.
+  size_t length() const { return text_.size(); }
 
   // The whole document; empty when a kind had no element name. The root holds at least one
   // element by then (an empty root would be written <Name/>).

@@ -1,5 +1,7 @@
 #include "src/persistence/measurement_store.h"
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 
 #include "src/common/console.h"
@@ -41,7 +43,15 @@ void addMeasurement(TextDocument& report, int32_t personId, const MeasurementAtt
   report.close(ELEMENT_MEASUREMENT);
 }
 
+// Set once the manager writes reports from its queue without waiting for them.
+std::atomic<bool>& backgroundWrites() {
+  static std::atomic<bool> enabled{false};
+  return enabled;
+}
+
 }  // namespace
+
+void startBackgroundMeasurementWrites() { backgroundWrites().store(true); }
 
 int createMeasurementTable(const std::string& table) {
   if (!isSafeTableName(table)) return SQLITE_MISUSE;
@@ -66,25 +76,26 @@ int32_t StoreMeasurements(MeasurementSetPtr set, AgentSlot& slot) {
     slot.pendingMeasurements.push_back(std::move(set));
     return 0;
   }
-  std::string text;
-  const int32_t written = writeMeasurementReport(*set, measurementTableName(slot.mds), text);
-  // Printed here, not while the batch is written, so the log never holds up the writing.
-  if (!text.empty()) consoleOutText("\n\n\n@@ " + text + " @@\n\n\n");
-  if (written == REPORT_NOT_RENDERED) {
+  const std::string table = measurementTableName(slot.mds);
+  if (backgroundWrites().load(std::memory_order_relaxed)) {
+    if (queueMeasurementReport(*set, table) == 0) return 0;
     consoleErr("\n\nFailed to translate Measurement structure into XML\n\n");
     return -1;
   }
-  if (written != 0) {
-    consoleErr("\n\nWriting measurements to Database Failed\n\n");
-    return -1;
+  std::string text;
+  const int32_t written = writeMeasurementReport(*set, table, text);
+  if (written == REPORT_NOT_RENDERED) {
+    consoleErr("\n\nFailed to translate Measurement structure into XML\n\n");
   }
-  return 0;
+  return written == 0 ? 0 : -1;
 }
 
-int32_t BuildMeasurementReport(const MeasurementSet& set, int64_t serial, std::string& text) {
+int32_t RenderMeasurementReport(const MeasurementSet& set, std::string& text, size_t& serialAt) {
   // Written as text, not through a document tree: this runs for every received scan report.
   TextDocument document(ELEMENT_MEASUREMENT_REPORT);
-  document.textElement(ELEMENT_SERIAL_NUM, formatInteger(static_cast<int32_t>(serial)).c_str());
+  document.open(ELEMENT_SERIAL_NUM);
+  serialAt = document.length();
+  document.close(ELEMENT_SERIAL_NUM);
   document.textElement(ELEMENT_SCAN_REPORT_NUM, formatInteger(set.scanReportNo).c_str());
   std::optional<std::string> now;
   for (const PersonMeasurements& person : set.persons) {
@@ -102,6 +113,13 @@ int32_t BuildMeasurementReport(const MeasurementSet& set, int64_t serial, std::s
   std::optional<std::string> serialised = document.finish();
   if (!serialised) return -4;
   text = std::move(*serialised);
+  return 0;
+}
+
+int32_t BuildMeasurementReport(const MeasurementSet& set, int64_t serial, std::string& text) {
+  size_t serialAt = 0;
+  if (RenderMeasurementReport(set, text, serialAt) != 0) return -4;
+  text.insert(serialAt, formatInteger(static_cast<int32_t>(serial)));
   return 0;
 }
 
@@ -184,6 +202,8 @@ int32_t ReadMeasurementReports(const std::string& table, int32_t count,
 }
 
 int32_t BuildCatResult(int64_t index, int32_t count, std::string& text) {
+  // Reports still queued are written first, so cat shows every report received so far.
+  flushMeasurementReports(std::chrono::seconds(10));
   ResultDocument document = NewResultDocument(ELEMENT_CAT_RESULT);
   if (!document) return -4;
   const std::string indexText = std::to_string(static_cast<int32_t>(index));

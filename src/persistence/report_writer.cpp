@@ -1,43 +1,60 @@
 #include "src/persistence/report_writer.h"
 
-#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <semaphore>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "src/common/console.h"
+#include "src/interpretation/values.h"
 #include "src/persistence/measurement_store.h"
 #include "src/persistence/sqlite_connection.h"
 
 namespace {
 
-// A batch stays short enough that its writer returns quickly to its own agent.
+// A batch stays short enough that the database is soon free for the command port again.
 constexpr size_t kMaxBatch = 256;
+// The queue holds at most this many reports or bytes of reports (but always one): past that, a
+// thread queueing a report waits. About 50 ms of reports at full speed; a segment of thousands
+// of entries is a document of megabytes.
+constexpr size_t kQueueLimitReports = 512;
+constexpr size_t kQueueLimitBytes = 16u << 20;
 
-// A report waiting to be written. Its thread sleeps on `wake` until the report is written or
-// the thread is to write the next batch; whoever wakes it sets `written` or `lead` first.
-struct QueuedReport {
-  const MeasurementSet* set;
-  const std::string* table;
-  std::string* text;
+// A thread waiting for its own report: the writer fills in the result and wakes it.
+struct Waiter {
   int32_t result = 0;
-  // Read by the report's own thread before it sleeps, set by another before it wakes it.
-  std::atomic<bool> written{false};
-  std::atomic<bool> lead{false};
-  std::binary_semaphore wake{0};
+  std::string text;
+  std::binary_semaphore done{0};
 };
 
-struct Batches {
+struct QueuedReport {
+  std::string table;
+  std::string unnumbered;  // the document without its SerialNum's digits
+  size_t serialAt = 0;     // where the digits go
+  std::string text;        // the document as written
+  int32_t result = 0;
+  Waiter* waiter = nullptr;  // null when nobody waits for this report
+};
+
+struct ReportQueue {
   std::mutex mutex;
-  std::deque<QueuedReport*> queue;  // guarded by mutex
-  bool writing = false;             // a thread is writing a batch; guarded by mutex
+  std::condition_variable work;     // a report was queued for an idle writer
+  std::condition_variable room;     // reports were taken from a full queue
+  std::condition_variable written;  // a batch was written
+  std::deque<QueuedReport> reports;
+  size_t bytes = 0;
+  bool writerIdle = false;
+  uint64_t queuedCount = 0;   // reports ever queued
+  uint64_t writtenCount = 0;  // reports ever written or failed
+  std::once_flag writerStarted;
 };
 
 // Never destroyed: agent threads may still store reports while the process exits.
-Batches& batches() {
-  static Batches* instance = new Batches();
+ReportQueue& reportQueue() {
+  static ReportQueue* instance = new ReportQueue();
   return *instance;
 }
 
@@ -48,7 +65,7 @@ struct KnownTables {
 };
 
 KnownTables& knownTables() {
-  static KnownTables* known = new KnownTables();  // never destroyed, like the batches
+  static KnownTables* known = new KnownTables();  // never destroyed, like the queue
   return *known;
 }
 
@@ -71,74 +88,115 @@ bool ensureTable(const std::string& table) {
 
 // The serial is read and the row written under the same database hold, so two agents sharing a
 // table never give two reports the same SerialNum.
-int32_t writeOne(const QueuedReport& report) {
-  if (!ensureTable(*report.table)) return -8;
-  const int64_t max = GetMaxSerial(*report.table);
+int32_t writeOne(QueuedReport& report) {
+  if (!ensureTable(report.table)) return -8;
+  const int64_t max = GetMaxSerial(report.table);
   if (max < 0) return -9;
-  const int64_t serial = max + 1;
-  if (BuildMeasurementReport(*report.set, serial, *report.text) != 0) return REPORT_NOT_RENDERED;
-  return InsertMeasurementReport(*report.text, *report.table);
+  report.text.assign(report.unnumbered, 0, report.serialAt);
+  report.text += formatInteger(static_cast<int32_t>(max + 1));
+  report.text.append(report.unnumbered, report.serialAt, std::string::npos);
+  return InsertMeasurementReport(report.text, report.table);
 }
 
-void writeBatch(const std::vector<QueuedReport*>& batch) {
+void writeBatch(std::vector<QueuedReport>& batch) {
   std::unique_lock<std::recursive_mutex> database = lockDatabase();
   if (batch.size() > 1 && executeCached("BEGIN IMMEDIATE") == SQLITE_OK) {
     bool allWritten = true;
-    for (QueuedReport* report : batch) {
-      report->result = writeOne(*report);
-      allWritten = allWritten && report->result == 0;
+    for (QueuedReport& report : batch) {
+      report.result = writeOne(report);
+      allWritten = allWritten && report.result == 0;
     }
     if (allWritten && executeCached("COMMIT") == SQLITE_OK) return;
     executeCached("ROLLBACK");
     knownTables().names.clear();  // tables created in the batch are gone with it
     // Something failed: each report again on its own, so a bad one costs only itself.
   }
-  for (QueuedReport* report : batch) report->result = writeOne(*report);
+  for (QueuedReport& report : batch) report.result = writeOne(report);
+}
+
+// Printed once the batch is written, not while it is, so the log never holds up the writing.
+void announce(QueuedReport& report) {
+  if (!report.text.empty()) consoleOutText("\n\n\n@@ " + report.text + " @@\n\n\n");
+  if (report.result != 0) consoleErr("\n\nWriting measurements to Database Failed\n\n");
+  if (report.waiter != nullptr) {
+    Waiter* waiter = report.waiter;
+    waiter->result = report.result;
+    waiter->text = std::move(report.text);
+    waiter->done.release();
+  }
+}
+
+[[noreturn]] void writeQueuedReports() {
+  ReportQueue& queue = reportQueue();
+  std::vector<QueuedReport> batch;
+  for (;;) {
+    batch.clear();
+    {
+      std::unique_lock<std::mutex> lock(queue.mutex);
+      queue.writerIdle = queue.reports.empty();
+      queue.work.wait(lock, [&] { return !queue.reports.empty(); });
+      queue.writerIdle = false;
+      const size_t taken = std::min(queue.reports.size(), kMaxBatch);
+      for (size_t i = 0; i < taken; ++i) {
+        queue.bytes -= queue.reports.front().unnumbered.size();
+        batch.push_back(std::move(queue.reports.front()));
+        queue.reports.pop_front();
+      }
+    }
+    queue.room.notify_all();
+    writeBatch(batch);
+    for (QueuedReport& report : batch) announce(report);
+    {
+      std::lock_guard<std::mutex> lock(queue.mutex);
+      queue.writtenCount += batch.size();
+    }
+    queue.written.notify_all();
+  }
+}
+
+// Renders the set and queues it; REPORT_NOT_RENDERED when it cannot be rendered.
+int32_t enqueue(const MeasurementSet& set, const std::string& table, Waiter* waiter) {
+  QueuedReport report;
+  if (RenderMeasurementReport(set, report.unnumbered, report.serialAt) != 0) return REPORT_NOT_RENDERED;
+  report.table = table;
+  report.waiter = waiter;
+  ReportQueue& queue = reportQueue();
+  std::call_once(queue.writerStarted, [] { std::thread(writeQueuedReports).detach(); });
+  bool wake = false;
+  {
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    queue.room.wait(lock, [&] {
+      return queue.reports.empty() ||
+             (queue.reports.size() < kQueueLimitReports && queue.bytes + report.unnumbered.size() <= kQueueLimitBytes);
+    });
+    queue.bytes += report.unnumbered.size();
+    queue.reports.push_back(std::move(report));
+    ++queue.queuedCount;
+    wake = queue.writerIdle;
+    queue.writerIdle = false;
+  }
+  if (wake) queue.work.notify_one();
+  return 0;
 }
 
 }  // namespace
 
 int32_t writeMeasurementReport(const MeasurementSet& set, const std::string& table, std::string& text) {
-  Batches& shared = batches();
-  QueuedReport report{&set, &table, &text};
-  {
-    std::lock_guard<std::mutex> lock(shared.mutex);
-    shared.queue.push_back(&report);
-    if (!shared.writing) {
-      shared.writing = true;
-      report.lead = true;  // nobody writes: this thread writes what is queued
-    }
-  }
-  for (;;) {
-    if (!report.lead) report.wake.acquire();
-    if (report.written) return report.result;
-    std::vector<QueuedReport*> batch;
-    {
-      std::lock_guard<std::mutex> lock(shared.mutex);
-      const size_t taken = std::min(shared.queue.size(), kMaxBatch);
-      batch.assign(shared.queue.begin(), shared.queue.begin() + static_cast<std::ptrdiff_t>(taken));
-      shared.queue.erase(shared.queue.begin(), shared.queue.begin() + static_cast<std::ptrdiff_t>(taken));
-    }
-    writeBatch(batch);
-    // Each writer of the batch is woken on its own, rather than every waiting thread at once.
-    for (QueuedReport* done : batch) {
-      done->written = true;
-      if (done != &report) done->wake.release();
-    }
-    if (!report.written) continue;  // more were queued ahead of it: this thread writes on
-    QueuedReport* next = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(shared.mutex);
-      if (shared.queue.empty()) {
-        shared.writing = false;
-      } else {
-        next = shared.queue.front();  // the longest waiting thread writes the next batch
-      }
-    }
-    if (next != nullptr) {
-      next->lead = true;
-      next->wake.release();
-    }
-    return report.result;
-  }
+  Waiter waiter;
+  const int32_t queued = enqueue(set, table, &waiter);
+  if (queued != 0) return queued;
+  waiter.done.acquire();
+  text = std::move(waiter.text);
+  return waiter.result;
+}
+
+int32_t queueMeasurementReport(const MeasurementSet& set, const std::string& table) {
+  return enqueue(set, table, nullptr);
+}
+
+bool flushMeasurementReports(std::chrono::milliseconds limit) {
+  ReportQueue& queue = reportQueue();
+  std::unique_lock<std::mutex> lock(queue.mutex);
+  const uint64_t target = queue.queuedCount;
+  return queue.written.wait_for(lock, limit, [&] { return queue.writtenCount >= target; });
 }

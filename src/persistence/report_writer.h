@@ -1,9 +1,9 @@
-// Writing measurement reports of many agents in shared transactions (group commit): a report
-// that arrives while another thread writes waits for the next batch, which holds every report
-// that arrived meanwhile. Each batch costs one commit instead of one per report, and every
-// caller still returns only once its own report is in the database, with its own result.
+// Writing measurement reports: one writer thread takes every report queued meanwhile and writes
+// them in one transaction (group commit), so many agents share each commit. A report is rendered
+// by the thread that queues it; the writer adds its SerialNum, writes it and prints it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -13,7 +13,16 @@
 inline constexpr int32_t REPORT_NOT_RENDERED = -4;
 
 // Renders `set` as the next Measurement_Report of `table` (its SerialNum one above the table's
-// largest) and appends it, creating the table when needed. 0; REPORT_NOT_RENDERED; -8 when the
-// table cannot be created; -9 when the row cannot be written. The document's text goes to
-// `text` once it is built.
+// largest), appends it, creating the table when needed, and waits until it is written. 0;
+// REPORT_NOT_RENDERED; -8 when the table cannot be created; -9 when the row cannot be written.
+// The document's text goes to `text` once it is written.
 int32_t writeMeasurementReport(const MeasurementSet& set, const std::string& table, std::string& text);
+
+// Renders `set` and queues it to be written as writeMeasurementReport writes it, without waiting
+// for the write; the writer prints a report it could not write. Waits only while the queue is
+// full. 0 once queued; REPORT_NOT_RENDERED.
+int32_t queueMeasurementReport(const MeasurementSet& set, const std::string& table);
+
+// Waits until every report queued before the call is written (or has failed), at most `limit`.
+// False when the limit passed first.
+bool flushMeasurementReports(std::chrono::milliseconds limit);
