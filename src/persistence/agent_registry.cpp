@@ -1,5 +1,6 @@
 #include "src/persistence/agent_registry.h"
 
+#include <chrono>
 #include <ctime>
 #include <mutex>
 
@@ -7,6 +8,7 @@
 #include "src/documents/documents.h"
 #include "src/interpretation/nomenclature.h"
 #include "src/persistence/measurement_store.h"
+#include "src/persistence/report_writer.h"
 #include "src/persistence/row_elements.h"
 #include "src/persistence/sqlite_connection.h"
 
@@ -212,6 +214,8 @@ int32_t registerAgentRow(AgentSlot& slot, int32_t agentIndex) {
 }  // namespace
 
 int32_t UpdateAgentDisassociated(int64_t serialNum) {
+  // Reports still queued are written first: a row that reads inactive has all its reports.
+  flushMeasurementReports(std::chrono::seconds(10));
   std::unique_lock<std::recursive_mutex> database = lockDatabase();
   Statement update =
       prepareStatement("UPDATE Agent_Info SET timeOfDisassoc = ?, active = 0 WHERE serialNum = ?");

@@ -22,7 +22,8 @@ void clearLsString();
 // held back until now and rebuilds the agent list. 0; -9, -8 or -4 on failure.
 int32_t RegisterAgent(AgentSlot& slot, int32_t agentIndex);
 
-// Marks the row inactive with the time of disassociation; -1 matches no row. 0; -8; -4.
+// Marks the row inactive with the time of disassociation, once the reports queued before are
+// written; -1 matches no row. 0; -8; -4. Never called while holding lockDatabase().
 int32_t UpdateAgentDisassociated(int64_t serialNum);
 
 // Deletes the row (the agent's measurement table stays). Failures are printed.

@@ -2,6 +2,7 @@
 
 #include "src/common/console.h"
 #include "src/persistence/agent_registry.h"
+#include "src/persistence/report_writer.h"
 #include "src/persistence/sqlite_connection.h"
 
 namespace {
@@ -42,5 +43,6 @@ int32_t InitDatabaseAt(const std::string& path) {
     return -8;
   }
   clearLsString();
+  startReportWriter();  // a thread from the start, rather than one that appears with the first report
   return 0;
 }

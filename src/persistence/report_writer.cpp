@@ -160,8 +160,8 @@ int32_t enqueue(const MeasurementSet& set, const std::string& table, Waiter* wai
   if (RenderMeasurementReport(set, report.unnumbered, report.serialAt) != 0) return REPORT_NOT_RENDERED;
   report.table = table;
   report.waiter = waiter;
+  startReportWriter();
   ReportQueue& queue = reportQueue();
-  std::call_once(queue.writerStarted, [] { std::thread(writeQueuedReports).detach(); });
   bool wake = false;
   {
     std::unique_lock<std::mutex> lock(queue.mutex);
@@ -180,6 +180,10 @@ int32_t enqueue(const MeasurementSet& set, const std::string& table, Waiter* wai
 }
 
 }  // namespace
+
+void startReportWriter() {
+  std::call_once(reportQueue().writerStarted, [] { std::thread(writeQueuedReports).detach(); });
+}
 
 int32_t writeMeasurementReport(const MeasurementSet& set, const std::string& table, std::string& text) {
   Waiter waiter;

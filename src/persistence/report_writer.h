@@ -12,6 +12,9 @@
 // The result of a report whose document could not be built.
 inline constexpr int32_t REPORT_NOT_RENDERED = -4;
 
+// Starts the writer thread unless it runs; the first report queued starts it otherwise.
+void startReportWriter();
+
 // Renders `set` as the next Measurement_Report of `table` (its SerialNum one above the table's
 // largest), appends it, creating the table when needed, and waits until it is written. 0;
 // REPORT_NOT_RENDERED; -8 when the table cannot be created; -9 when the row cannot be written.

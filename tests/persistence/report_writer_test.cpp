@@ -1,9 +1,11 @@
 // Reports written by many threads at once share transactions: none is lost or doubled, each
 // table's SerialNums run without gaps or repeats and match the rows, a report that cannot be
-// written fails alone, and the write-ahead log is checkpointed away from the writers.
+// written fails alone, and the write-ahead log is checkpointed away from the writers. Reports
+// queued without waiting are written in the order queued, and a full queue holds back the next.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -121,6 +123,69 @@ TEST_F(ReportWriterTest, ATableOfAnEarlierDatabaseIsCreatedAgainInTheNext) {
     ASSERT_EQ(writeMeasurementReport(setWithReportNumber(metric, i), "Measurements_each", text), 0);
     EXPECT_EQ(queryText("SELECT COUNT(*) FROM Measurements_each"), "1");
   }
+}
+
+TEST_F(ReportWriterTest, QueuedReportsAreWrittenInTheOrderQueuedOnceFlushed) {
+  const MeasurementAttributes metric = bodyMass();
+  constexpr int kThreads = 8;
+  constexpr int kReports = 100;
+  const std::string tables[] = {"Measurements_queued_1", "Measurements_queued_2"};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kReports; ++i) {
+        EXPECT_EQ(queueMeasurementReport(setWithReportNumber(metric, t * 1000 + i), tables[t % 2]), 0);
+      }
+      // A report that cannot be written costs only itself.
+      EXPECT_EQ(queueMeasurementReport(setWithReportNumber(metric, -1), "Measurements bad\"name"), 0);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_TRUE(flushMeasurementReports(std::chrono::seconds(30)));
+
+  size_t stored = 0;
+  for (const std::string& table : tables) {
+    Statement rows = prepareStatement("SELECT serialNum, msrmtReport FROM " + table + " ORDER BY serialNum");
+    ASSERT_TRUE(rows);
+    int64_t expected = 1;
+    std::vector<int> lastOfThread(kThreads, -1);
+    while (sqlite3_step(rows.get()) == SQLITE_ROW) {
+      const std::string text = reinterpret_cast<const char*>(sqlite3_column_text(rows.get(), 1));
+      EXPECT_EQ(sqlite3_column_int64(rows.get(), 0), expected);
+      EXPECT_EQ(between(text, "<serial_num>", "</serial_num>"), std::to_string(expected));
+      const int number = std::stoi(between(text, "<Scan_report_num>", "</"));
+      EXPECT_EQ(number % 1000, lastOfThread[static_cast<size_t>(number / 1000)] + 1) << "out of order: " << number;
+      lastOfThread[static_cast<size_t>(number / 1000)] = number % 1000;
+      ++expected;
+      ++stored;
+    }
+  }
+  EXPECT_EQ(stored, static_cast<size_t>(kThreads * kReports));
+}
+
+TEST_F(ReportWriterTest, AFullQueueHoldsBackTheNextReportUntilTheWriterCatchesUp) {
+  const MeasurementAttributes metric = bodyMass();
+  // Another connection holds the write lock, so nothing queued can be written meanwhile.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path_.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  constexpr int kReports = 1000;  // more than the queue and one batch hold
+  std::atomic<int> queued{0};
+  std::thread producer([&] {
+    for (int i = 0; i < kReports; ++i) {
+      if (queueMeasurementReport(setWithReportNumber(metric, i), "Measurements_full") == 0) ++queued;
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int queuedWhileLocked = queued.load();
+  EXPECT_LT(queuedWhileLocked, kReports) << "the queue took every report while none could be written";
+  EXPECT_GT(queuedWhileLocked, 0);
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  producer.join();
+  sqlite3_close(other);
+  EXPECT_EQ(queued.load(), kReports);
+  ASSERT_TRUE(flushMeasurementReports(std::chrono::seconds(30)));
+  EXPECT_EQ(queryText("SELECT COUNT(*) FROM Measurements_full"), std::to_string(kReports));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -93,9 +94,20 @@ class ManagerProgram {
            canConnectLoopback(kManagerAgentPort);
   }
 
-  // SIGKILL, as the manager has no orderly stop; its files stay.
+  // SIGKILL: the reports still queued are lost; its files stay.
   void kill() {
     if (program_) program_->kill();
+  }
+
+  // SIGTERM is the manager's signal to write what is queued and end.
+  void signal(int signal) const {
+    if (program_) program_->sendSignal(signal);
+  }
+
+  // The signal that ended the manager (0 when it exited by itself), or empty when it still ran
+  // after the timeout.
+  std::optional<int> waitForEnd(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    return program_ ? program_->waitForEnd(timeout) : std::nullopt;
   }
 
   std::string output() const { return program_ ? program_->output() : ""; }

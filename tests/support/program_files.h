@@ -62,7 +62,28 @@ class ProgramWithFiles {
     return exitStatus_;
   }
 
-  // Stops the program if it still runs (SIGKILL: the manager has no orderly stop).
+  void sendSignal(int signal) const {
+    if (pid_ > 0) ::kill(pid_, signal);
+  }
+
+  // Waits for the program to end; the signal that ended it (0 when it exited by itself), or
+  // empty when it still runs after the timeout.
+  std::optional<int> waitForEnd(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pid_ > 0) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        if (WIFEXITED(status)) exitStatus_ = WEXITSTATUS(status);
+        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
+  }
+
+  // Stops the program if it still runs (SIGKILL: nothing it holds is written first).
   void kill() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);

@@ -1,0 +1,135 @@
+// The manager answers a report before it is written and writes it from a queue. Here another
+// connection holds the database's write lock while an agent's reports are answered, so they are
+// all still queued when the lock is given up; whatever reads the reports then still finds every
+// answered one: cat at once, and the database after the manager was stopped with SIGTERM.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/agent_connection.h"
+#include "support/agent_exchange.h"
+#include "support/manager_database.h"
+#include "support/manager_program.h"
+#include "support/vectors.h"
+#include "support/wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace agent_apdus;
+
+// More than the writer takes in one batch (256), fewer than fill its queue (512).
+constexpr int kReports = 500;
+
+// Report `report` weighs report / 10 kg (FLOAT, exponent -1), so each stored value tells which.
+Bytes weightReport(int report) {
+  char data[64];
+  std::snprintf(data, sizeof data, "FF%06X 20240101 10000000", static_cast<unsigned>(report));
+  return fixedScanReport(static_cast<uint32_t>(report), static_cast<uint32_t>(report), {fixedObservation(1, data)});
+}
+
+std::string weightText(int report) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%5.2f", report / 10.0);
+  return text;
+}
+
+int countOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// A connection of the test's own that takes the database's write lock and gives it up.
+class WriteLock {
+ public:
+  explicit WriteLock(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      sqlite3_close(db_);
+      db_ = nullptr;
+    }
+  }
+  ~WriteLock() { sqlite3_close(db_); }
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+
+  bool take() { return db_ != nullptr && sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK; }
+  bool giveUp() { return db_ != nullptr && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class QueuedReports : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(manager_.start()) << "port 6024 taken, or " << manager_.errorsTail(); }
+  void TearDown() override {
+    if (HasFailure()) std::cerr << "manager's standard error (end):\n" << manager_.errorsTail();
+  }
+
+  // A weighing scale associates and is registered; then, with the write lock taken by `lock`,
+  // it sends kReports confirmed reports, each answered although none can be written yet.
+  void sendReportsWhileTheDatabaseIsLocked(AgentConnection& agent, ManagerDatabase& database, WriteLock& lock) {
+    ASSERT_EQ(associateAgent(agent, exampleVector("H211"), exampleVector("H221"), 0x4000,
+                             [](uint32_t invokeId) { return annexHMdsResult(invokeId); }),
+              "");
+    ASSERT_TRUE(waitFor([&] { return database.agents().size() == 1; })) << "the agent was not registered";
+    ASSERT_TRUE(lock.take());
+    for (int report = 1; report <= kReports; ++report) {
+      const Bytes sent = weightReport(report);
+      ASSERT_TRUE(agent.send(sent));
+      ASSERT_EQ(prstField::invokeId(agent.receive()), prstField::invokeId(sent)) << "report " << report;
+    }
+  }
+
+  void expectEveryReportStoredInOrder(ManagerDatabase& database) {
+    const std::vector<AgentInfoRow> rows = database.agents();
+    ASSERT_EQ(rows.size(), 1u);
+    const std::vector<StoredReport> reports = database.reports(rows[0].msrmtTable);
+    ASSERT_EQ(reports.size(), static_cast<size_t>(kReports));
+    for (int report = 1; report <= kReports; ++report) {
+      const StoredReport& stored = reports[static_cast<size_t>(report - 1)];
+      EXPECT_EQ(stored.serialNum, std::to_string(report));
+      ASSERT_EQ(stored.measurements.size(), 1u);
+      EXPECT_EQ(stored.measurements[0].value, weightText(report)) << "in the order they were received";
+    }
+  }
+
+  ManagerProgram manager_;
+};
+
+TEST_F(QueuedReports, CatAsSoonAsTheDatabaseIsFreeListsEveryAnsweredReport) {
+  AgentConnection agent(kManagerAgentPort);
+  ManagerDatabase database(manager_.databasePath());
+  ASSERT_TRUE(database.ok());
+  WriteLock lock(manager_.databasePath());
+  sendReportsWhileTheDatabaseIsLocked(agent, database, lock);
+  ASSERT_TRUE(lock.giveUp());
+  const std::string answer = managerCommand("cat -h 1 0");
+  EXPECT_EQ(countOf(answer, "<Measurement_Report>"), kReports) << answer.substr(0, 400);
+  EXPECT_NE(answer.find("<Measurement_Value>" + weightText(kReports) + "</Measurement_Value>"), std::string::npos);
+  expectEveryReportStoredInOrder(database);
+}
+
+TEST_F(QueuedReports, StoppedBySigtermItWritesEveryAnsweredReportFirst) {
+  AgentConnection agent(kManagerAgentPort);
+  ManagerDatabase database(manager_.databasePath());
+  ASSERT_TRUE(database.ok());
+  WriteLock lock(manager_.databasePath());
+  sendReportsWhileTheDatabaseIsLocked(agent, database, lock);
+  // Stopped in the middle of the session, while nothing it queued could be written yet.
+  manager_.signal(SIGTERM);
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(lock.giveUp());
+  EXPECT_EQ(manager_.waitForEnd(), SIGTERM) << "ended by the signal, as it would end without handling it";
+  expectEveryReportStoredInOrder(database);
+}
+
+}  // namespace
