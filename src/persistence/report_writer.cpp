@@ -15,13 +15,11 @@
 
 namespace {
 
-// A batch stays short enough that the database is soon free for the command port again.
-constexpr size_t kMaxBatch = 256;
-// The queue holds at most this many reports or bytes of reports (but always one): past that, a
-// thread queueing a report waits. About 50 ms of reports at full speed; a segment of thousands
-// of entries is a document of megabytes.
-constexpr size_t kQueueLimitReports = 512;
+// Besides REPORT_QUEUE_LIMIT reports, the queue holds at most this many bytes of reports (but
+// always one): a segment of thousands of entries is a document of megabytes.
 constexpr size_t kQueueLimitBytes = 16u << 20;
+// How long the writer lets reports gather before it writes those nobody waits for.
+constexpr std::chrono::microseconds kGatherPause{1000};
 
 // A thread waiting for its own report: the writer fills in the result and wakes it.
 struct Waiter {
@@ -49,6 +47,7 @@ struct ReportQueue {
   bool writerIdle = false;
   uint64_t queuedCount = 0;   // reports ever queued
   uint64_t writtenCount = 0;  // reports ever written or failed
+  size_t waiting = 0;         // queued reports whose thread waits for them
   std::once_flag writerStarted;
 };
 
@@ -136,9 +135,17 @@ void announce(QueuedReport& report) {
       queue.writerIdle = queue.reports.empty();
       queue.work.wait(lock, [&] { return !queue.reports.empty(); });
       queue.writerIdle = false;
-      const size_t taken = std::min(queue.reports.size(), kMaxBatch);
+      if (queue.waiting == 0 && queue.reports.size() < REPORT_BATCH_LIMIT) {
+        // Nobody waits for these: reports arriving meanwhile join the batch, so a steady stream
+        // costs a commit (and a wake-up) per pause rather than per report.
+        lock.unlock();
+        std::this_thread::sleep_for(kGatherPause);
+        lock.lock();
+      }
+      const size_t taken = std::min(queue.reports.size(), REPORT_BATCH_LIMIT);
       for (size_t i = 0; i < taken; ++i) {
         queue.bytes -= queue.reports.front().unnumbered.size();
+        if (queue.reports.front().waiter != nullptr) --queue.waiting;
         batch.push_back(std::move(queue.reports.front()));
         queue.reports.pop_front();
       }
@@ -167,9 +174,10 @@ int32_t enqueue(const MeasurementSet& set, const std::string& table, Waiter* wai
     std::unique_lock<std::mutex> lock(queue.mutex);
     queue.room.wait(lock, [&] {
       return queue.reports.empty() ||
-             (queue.reports.size() < kQueueLimitReports && queue.bytes + report.unnumbered.size() <= kQueueLimitBytes);
+             (queue.reports.size() < REPORT_QUEUE_LIMIT && queue.bytes + report.unnumbered.size() <= kQueueLimitBytes);
     });
     queue.bytes += report.unnumbered.size();
+    if (waiter != nullptr) ++queue.waiting;
     queue.reports.push_back(std::move(report));
     ++queue.queuedCount;
     wake = queue.writerIdle;

@@ -4,10 +4,18 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "src/model/measurements.h"
+
+// Reports written in one transaction at most, so the database is soon free for commands again.
+inline constexpr size_t REPORT_BATCH_LIMIT = 256;
+// Reports queued at most; past that, a thread queueing a report waits. About half a second of
+// reports at full speed, so a commit that copies the log into the database file, or a writer
+// that gets little CPU on a busy machine, does not hold up the agents.
+inline constexpr size_t REPORT_QUEUE_LIMIT = 4096;
 
 // The result of a report whose document could not be built.
 inline constexpr int32_t REPORT_NOT_RENDERED = -4;

@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace agent_apdus;
 
-// More than the writer takes in one batch (256), fewer than fill its queue (512).
+// More than the writer takes in one batch (256), fewer than fill its queue (4096).
 constexpr int kReports = 500;
 
 // Report `report` weighs report / 10 kg (FLOAT, exponent -1), so each stored value tells which.

@@ -169,7 +169,7 @@ TEST_F(ReportWriterTest, AFullQueueHoldsBackTheNextReportUntilTheWriterCatchesUp
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open_v2(path_.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  constexpr int kReports = 1000;  // more than the queue and one batch hold
+  constexpr int kReports = static_cast<int>(REPORT_QUEUE_LIMIT + REPORT_BATCH_LIMIT) + 100;  // more than both hold
   std::atomic<int> queued{0};
   std::thread producer([&] {
     for (int i = 0; i < kReports; ++i) {
