@@ -86,7 +86,9 @@ int32_t StoreMeasurements(MeasurementSetPtr set, AgentSlot& slot) {
   const int32_t written = writeMeasurementReport(*set, table, text);
   if (written == REPORT_NOT_RENDERED) {
     consoleErr("\n\nFailed to translate Measurement structure into XML\n\n");
+    return -1;
   }
+  printWrittenReport(text, written);
   return written == 0 ? 0 : -1;
 }
 

@@ -30,9 +30,9 @@ struct Waiter {
 
 struct QueuedReport {
   std::string table;
-  std::string unnumbered;  // the document without its SerialNum's digits
-  size_t serialAt = 0;     // where the digits go
-  std::string text;        // the document as written
+  std::string text;         // the document; its SerialNum's digits are put in when it is written
+  size_t serialAt = 0;      // where the digits go
+  size_t serialDigits = 0;  // how many digits are in the text now
   int32_t result = 0;
   Waiter* waiter = nullptr;  // null when nobody waits for this report
 };
@@ -91,9 +91,11 @@ int32_t writeOne(QueuedReport& report) {
   if (!ensureTable(report.table)) return -8;
   const int64_t max = GetMaxSerial(report.table);
   if (max < 0) return -9;
-  report.text.assign(report.unnumbered, 0, report.serialAt);
-  report.text += formatInteger(static_cast<int32_t>(max + 1));
-  report.text.append(report.unnumbered, report.serialAt, std::string::npos);
+  // In place: a segment's document is megabytes. A report written again after a rollback
+  // replaces the digits it had.
+  const std::string digits = formatInteger(static_cast<int32_t>(max + 1));
+  report.text.replace(report.serialAt, report.serialDigits, digits);
+  report.serialDigits = digits.size();
   return InsertMeasurementReport(report.text, report.table);
 }
 
@@ -113,16 +115,18 @@ void writeBatch(std::vector<QueuedReport>& batch) {
   for (QueuedReport& report : batch) report.result = writeOne(report);
 }
 
-// Printed once the batch is written, not while it is, so the log never holds up the writing.
-void announce(QueuedReport& report) {
-  if (!report.text.empty()) consoleOutText("\n\n\n@@ " + report.text + " @@\n\n\n");
-  if (report.result != 0) consoleErr("\n\nWriting measurements to Database Failed\n\n");
-  if (report.waiter != nullptr) {
-    Waiter* waiter = report.waiter;
-    waiter->result = report.result;
-    waiter->text = std::move(report.text);
-    waiter->done.release();
+// A waiting thread gets its result and prints it itself; the rest is printed here, once the
+// batch is written, not while it is, so the log never holds up the writing.
+void finish(QueuedReport& report) {
+  if (report.waiter == nullptr) {
+    static const std::string kNotNumbered;
+    printWrittenReport(report.serialDigits != 0 ? report.text : kNotNumbered, report.result);
+    return;
   }
+  Waiter* waiter = report.waiter;
+  waiter->result = report.result;
+  if (report.serialDigits != 0) waiter->text = std::move(report.text);
+  waiter->done.release();
 }
 
 [[noreturn]] void writeQueuedReports() {
@@ -144,7 +148,7 @@ void announce(QueuedReport& report) {
       }
       const size_t taken = std::min(queue.reports.size(), REPORT_BATCH_LIMIT);
       for (size_t i = 0; i < taken; ++i) {
-        queue.bytes -= queue.reports.front().unnumbered.size();
+        queue.bytes -= queue.reports.front().text.size();
         if (queue.reports.front().waiter != nullptr) --queue.waiting;
         batch.push_back(std::move(queue.reports.front()));
         queue.reports.pop_front();
@@ -152,7 +156,7 @@ void announce(QueuedReport& report) {
     }
     queue.room.notify_all();
     writeBatch(batch);
-    for (QueuedReport& report : batch) announce(report);
+    for (QueuedReport& report : batch) finish(report);
     {
       std::lock_guard<std::mutex> lock(queue.mutex);
       queue.writtenCount += batch.size();
@@ -164,7 +168,7 @@ void announce(QueuedReport& report) {
 // Renders the set and queues it; REPORT_NOT_RENDERED when it cannot be rendered.
 int32_t enqueue(const MeasurementSet& set, const std::string& table, Waiter* waiter) {
   QueuedReport report;
-  if (RenderMeasurementReport(set, report.unnumbered, report.serialAt) != 0) return REPORT_NOT_RENDERED;
+  if (RenderMeasurementReport(set, report.text, report.serialAt) != 0) return REPORT_NOT_RENDERED;
   report.table = table;
   report.waiter = waiter;
   startReportWriter();
@@ -174,9 +178,9 @@ int32_t enqueue(const MeasurementSet& set, const std::string& table, Waiter* wai
     std::unique_lock<std::mutex> lock(queue.mutex);
     queue.room.wait(lock, [&] {
       return queue.reports.empty() ||
-             (queue.reports.size() < REPORT_QUEUE_LIMIT && queue.bytes + report.unnumbered.size() <= kQueueLimitBytes);
+             (queue.reports.size() < REPORT_QUEUE_LIMIT && queue.bytes + report.text.size() <= kQueueLimitBytes);
     });
-    queue.bytes += report.unnumbered.size();
+    queue.bytes += report.text.size();
     if (waiter != nullptr) ++queue.waiting;
     queue.reports.push_back(std::move(report));
     ++queue.queuedCount;
@@ -188,6 +192,16 @@ int32_t enqueue(const MeasurementSet& set, const std::string& table, Waiter* wai
 }
 
 }  // namespace
+
+void printWrittenReport(const std::string& text, int32_t result) {
+  if (!text.empty()) {
+    std::string message;
+    message.reserve(text.size() + 14);
+    message.append("\n\n\n@@ ").append(text).append(" @@\n\n\n");
+    consoleOutText(message);
+  }
+  if (result != 0 && result != REPORT_NOT_RENDERED) consoleErr("\n\nWriting measurements to Database Failed\n\n");
+}
 
 void startReportWriter() {
   std::call_once(reportQueue().writerStarted, [] { std::thread(writeQueuedReports).detach(); });

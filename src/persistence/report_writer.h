@@ -26,13 +26,17 @@ void startReportWriter();
 // Renders `set` as the next Measurement_Report of `table` (its SerialNum one above the table's
 // largest), appends it, creating the table when needed, and waits until it is written. 0;
 // REPORT_NOT_RENDERED; -8 when the table cannot be created; -9 when the row cannot be written.
-// The document's text goes to `text` once it is written.
+// The document's text goes to `text` once it is written; nothing is printed.
 int32_t writeMeasurementReport(const MeasurementSet& set, const std::string& table, std::string& text);
 
 // Renders `set` and queues it to be written as writeMeasurementReport writes it, without waiting
-// for the write; the writer prints a report it could not write. Waits only while the queue is
+// for the write; the writer prints it as printWrittenReport does. Waits only while the queue is
 // full. 0 once queued; REPORT_NOT_RENDERED.
 int32_t queueMeasurementReport(const MeasurementSet& set, const std::string& table);
+
+// Prints a report's text as stored ("@@ ... @@"; nothing for an empty text) and, for a result of
+// -8 or -9, that writing it failed.
+void printWrittenReport(const std::string& text, int32_t result);
 
 // Waits until every report queued before the call is written (or has failed), at most `limit`.
 // False when the limit passed first.
