@@ -77,13 +77,10 @@ int32_t StoreMeasurements(MeasurementSetPtr set, AgentSlot& slot) {
     return 0;
   }
   const std::string table = measurementTableName(slot.mds);
-  if (backgroundWrites().load(std::memory_order_relaxed)) {
-    if (queueMeasurementReport(*set, table) == 0) return 0;
-    consoleErr("\n\nFailed to translate Measurement structure into XML\n\n");
-    return -1;
-  }
   std::string text;
-  const int32_t written = writeMeasurementReport(*set, table, text);
+  const int32_t written = backgroundWrites().load(std::memory_order_relaxed)
+                              ? queueMeasurementReport(*set, table)
+                              : writeMeasurementReport(*set, table, text);
   if (written == REPORT_NOT_RENDERED) {
     consoleErr("\n\nFailed to translate Measurement structure into XML\n\n");
     return -1;

@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 #include <semaphore>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -165,13 +166,13 @@ void finish(QueuedReport& report) {
   }
 }
 
-// Renders the set and queues it; REPORT_NOT_RENDERED when it cannot be rendered.
+// Renders the set and queues it; REPORT_NOT_RENDERED, or REPORT_NOT_WRITTEN without a writer.
 int32_t enqueue(const MeasurementSet& set, const std::string& table, Waiter* waiter) {
   QueuedReport report;
   if (RenderMeasurementReport(set, report.text, report.serialAt) != 0) return REPORT_NOT_RENDERED;
   report.table = table;
   report.waiter = waiter;
-  startReportWriter();
+  if (!startReportWriter()) return REPORT_NOT_WRITTEN;
   ReportQueue& queue = reportQueue();
   bool wake = false;
   {
@@ -203,8 +204,15 @@ void printWrittenReport(const std::string& text, int32_t result) {
   if (result != 0 && result != REPORT_NOT_RENDERED) consoleErr("\n\nWriting measurements to Database Failed\n\n");
 }
 
-void startReportWriter() {
-  std::call_once(reportQueue().writerStarted, [] { std::thread(writeQueuedReports).detach(); });
+bool startReportWriter() {
+  try {
+    // A failed start leaves the flag unset, so the next report tries again.
+    std::call_once(reportQueue().writerStarted, [] { std::thread(writeQueuedReports).detach(); });
+    return true;
+  } catch (const std::system_error&) {
+    consoleErr("\nNo thread could be started to write measurement reports\n");
+    return false;
+  }
 }
 
 int32_t writeMeasurementReport(const MeasurementSet& set, const std::string& table, std::string& text) {

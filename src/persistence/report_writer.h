@@ -1,6 +1,7 @@
 // Writing measurement reports: one writer thread takes every report queued meanwhile and writes
 // them in one transaction (group commit), so many agents share each commit. A report is rendered
-// by the thread that queues it; the writer adds its SerialNum, writes it and prints it.
+// by the thread that queues it; the writer adds its SerialNum and writes it, then prints it or
+// hands it back to the thread that waits for it.
 #pragma once
 
 #include <chrono>
@@ -19,19 +20,24 @@ inline constexpr size_t REPORT_QUEUE_LIMIT = 4096;
 
 // The result of a report whose document could not be built.
 inline constexpr int32_t REPORT_NOT_RENDERED = -4;
+// The result of a report that could not be written.
+inline constexpr int32_t REPORT_NOT_WRITTEN = -9;
 
-// Starts the writer thread unless it runs; the first report queued starts it otherwise.
-void startReportWriter();
+// Starts the writer thread unless it runs (the first report queued starts it otherwise); false,
+// with a message, when no thread can be started.
+bool startReportWriter();
 
 // Renders `set` as the next Measurement_Report of `table` (its SerialNum one above the table's
 // largest), appends it, creating the table when needed, and waits until it is written. 0;
-// REPORT_NOT_RENDERED; -8 when the table cannot be created; -9 when the row cannot be written.
+// REPORT_NOT_RENDERED; -8 when the table cannot be created; REPORT_NOT_WRITTEN when the row
+// cannot be written.
 // The document's text goes to `text` once it is written; nothing is printed.
 int32_t writeMeasurementReport(const MeasurementSet& set, const std::string& table, std::string& text);
 
 // Renders `set` and queues it to be written as writeMeasurementReport writes it, without waiting
 // for the write; the writer prints it as printWrittenReport does. Waits only while the queue is
-// full. 0 once queued; REPORT_NOT_RENDERED.
+// full. 0 once queued; REPORT_NOT_RENDERED; REPORT_NOT_WRITTEN when no writer thread can be
+// started.
 int32_t queueMeasurementReport(const MeasurementSet& set, const std::string& table);
 
 // Prints a report's text as stored ("@@ ... @@"; nothing for an empty text) and, for a result of
