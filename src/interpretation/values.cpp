@@ -144,6 +144,24 @@ std::string formatValue(double value) { return formatFixed(value, 2, 5); }
 std::string formatInteger(int32_t value) { return std::to_string(value); }
 
 std::string formatAbsoluteTime(const AbsoluteTimeFields& time) {
+  const int32_t fields[] = {time.hour,  time.minute, time.second,  time.sec_fractions,
+                            time.month, time.day,    time.century, time.year};
+  bool bytes = true;
+  for (const int32_t field : fields) bytes = bytes && field >= 0 && field <= 0xFF;
+  if (bytes) {
+    // Each field one byte, as received: two hex digits each, without printf (this runs for every
+    // observation of a segment).
+    static constexpr char kDigits[] = "0123456789abcdef";
+    static constexpr char kAfter[] = {':', ':', '.', ' ', '/', '/', '\0', '\0'};
+    std::string text;
+    text.reserve(22);
+    for (size_t i = 0; i < 8; ++i) {
+      text += kDigits[fields[i] >> 4];
+      text += kDigits[fields[i] & 0xF];
+      if (kAfter[i] != '\0') text += kAfter[i];
+    }
+    return text;
+  }
   auto hex = [](int32_t field) { return static_cast<unsigned int>(field); };
   return formatted("%02x:%02x:%02x.%02x %02x/%02x/%02x%02x", hex(time.hour), hex(time.minute),
                    hex(time.second), hex(time.sec_fractions), hex(time.month), hex(time.day),

@@ -240,6 +240,24 @@ TEST(FormatAbsoluteTime, WritesBcdBytesAsHex) {
   EXPECT_EQ(formatAbsoluteTime(time), "14:3a:09.00 03/21/20bc");
 }
 
+TEST(FormatAbsoluteTime, EveryByteOfEveryFieldIsWrittenAsPrintfWritesIt) {
+  for (int field = 0; field < 8; ++field) {
+    for (int32_t value : {0x00, 0x09, 0x0A, 0x10, 0x7F, 0x80, 0xA5, 0xFF, 0x100, 0x1234, -1}) {
+      AbsoluteTimeFields time{0x20, 0x10, 0x03, 0x21, 0x14, 0x05, 0x09, 0x00};
+      int32_t* fields[] = {&time.century, &time.year,   &time.month,  &time.day,
+                           &time.hour,    &time.minute, &time.second, &time.sec_fractions};
+      *fields[field] = value;
+      char expected[96];
+      std::snprintf(expected, sizeof expected, "%02x:%02x:%02x.%02x %02x/%02x/%02x%02x",
+                    static_cast<unsigned>(time.hour), static_cast<unsigned>(time.minute),
+                    static_cast<unsigned>(time.second), static_cast<unsigned>(time.sec_fractions),
+                    static_cast<unsigned>(time.month), static_cast<unsigned>(time.day),
+                    static_cast<unsigned>(time.century), static_cast<unsigned>(time.year));
+      EXPECT_EQ(formatAbsoluteTime(time), expected) << "field " << field << " value " << value;
+    }
+  }
+}
+
 // A record laid out differently from AbsoluteTimeFields: the members are taken by name.
 struct OtherTime {
   int32_t sec_fractions, second, minute, hour, day, month, year, century;
