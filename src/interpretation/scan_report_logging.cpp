@@ -37,24 +37,24 @@ void appendFormatted(std::string& out, const char* format, ...) {
 }
 
 uint32_t code(int32_t value) { return static_cast<uint32_t>(value); }
-unsigned bcd(int32_t value) { return static_cast<unsigned>(value); }
 
 void appendNumeric(std::string& out, const ObservedItem& item, int32_t unitCode) {
   for (const NumericValue& v : item.values) {
     if (v.physioId != 0) {
-      const char* symbol = getMdcSymbol(code(v.physioId));
+      // Appended piece by piece rather than through printf: a segment logs thousands of these.
+      out.append("\n").append(getMdcSymbol(code(v.physioId))).append(": ");
       if (v.specialValue != SV_NUMBER) {
-        appendFormatted(out, "\n%s: %s", symbol, specialValueText(v.specialValue));
+        out.append(specialValueText(v.specialValue));
       } else {
-        appendFormatted(out, "\n%s: %s", symbol, formatFixed(v.value, 3, 3).c_str());
+        out.append(formatFixed(v.value, 3, 3));
       }
     } else if (v.specialValue != SV_NUMBER) {
-      appendFormatted(out, "\nValue: %s", specialValueText(v.specialValue));
+      out.append("\nValue: ").append(specialValueText(v.specialValue));
     } else {
       out += "\nValue: ";
       out += formatFixed(v.value, 6);
     }
-    appendFormatted(out, " %s (%s)", getUnitText(code(unitCode)), getMdcSymbol(code(unitCode)));
+    out.append(" ").append(getUnitText(code(unitCode))).append(" (").append(getMdcSymbol(code(unitCode))).append(")");
   }
 }
 
@@ -87,13 +87,9 @@ void printObservation(const MetricObservation& observation) {
         case ITEM_NUMERIC:
           appendNumeric(out, item, unitCode);
           break;
-        case ITEM_ABSOLUTE_TIME: {
-          const AbsoluteTimeValue& t = item.absoluteTime;
-          appendFormatted(out, "\n%s: %02x:%02x:%02x.%02x %02x/%02x/%02x%02x\n", "Time",
-                          bcd(t.hour), bcd(t.minute), bcd(t.second), bcd(t.sec_fractions),
-                          bcd(t.month), bcd(t.day), bcd(t.century), bcd(t.year));
+        case ITEM_ABSOLUTE_TIME:
+          out.append("\nTime: ").append(formatAbsoluteTime(item.absoluteTime)).append("\n");
           break;
-        }
         case ITEM_ACTIVE_PERIOD:
           appendFormatted(out, "\nTime Period of Active Measurement: %3.3f s", item.periodSeconds);
           break;
