@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,8 @@ class WriteLock {
       sqlite3_close(db_);
       db_ = nullptr;
     }
+    // The manager may be writing when the lock is asked for: wait for it, as its own writes do.
+    if (db_ != nullptr) sqlite3_busy_timeout(db_, 5000);
   }
   ~WriteLock() { sqlite3_close(db_); }
   WriteLock(const WriteLock&) = delete;
@@ -69,30 +72,36 @@ class WriteLock {
 
 class QueuedReports : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(manager_.start()) << "port 6024 taken, or " << manager_.errorsTail(); }
+  void SetUp() override {
+    ASSERT_TRUE(manager_.start()) << "port 6024 taken, or " << manager_.errorsTail();
+    agent_ = std::make_unique<AgentConnection>(kManagerAgentPort);
+    database_ = std::make_unique<ManagerDatabase>(manager_.databasePath());
+    ASSERT_TRUE(database_->ok());
+    lock_ = std::make_unique<WriteLock>(manager_.databasePath());
+  }
   void TearDown() override {
     if (HasFailure()) std::cerr << "manager's standard error (end):\n" << manager_.errorsTail();
   }
 
-  // A weighing scale associates and is registered; then, with the write lock taken by `lock`,
-  // it sends kReports confirmed reports, each answered although none can be written yet.
-  void sendReportsWhileTheDatabaseIsLocked(AgentConnection& agent, ManagerDatabase& database, WriteLock& lock) {
-    ASSERT_EQ(associateAgent(agent, exampleVector("H211"), exampleVector("H221"), 0x4000,
+  // A weighing scale associates and is registered; then, with the write lock taken by lock_, it
+  // sends kReports confirmed reports, each answered although none can be written yet.
+  void sendReportsWhileTheDatabaseIsLocked() {
+    ASSERT_EQ(associateAgent(*agent_, exampleVector("H211"), exampleVector("H221"), 0x4000,
                              [](uint32_t invokeId) { return annexHMdsResult(invokeId); }),
               "");
-    ASSERT_TRUE(waitFor([&] { return database.agents().size() == 1; })) << "the agent was not registered";
-    ASSERT_TRUE(lock.take());
+    ASSERT_TRUE(waitFor([&] { return database_->agents().size() == 1; })) << "the agent was not registered";
+    ASSERT_TRUE(lock_->take());
     for (int report = 1; report <= kReports; ++report) {
       const Bytes sent = weightReport(report);
-      ASSERT_TRUE(agent.send(sent));
-      ASSERT_EQ(prstField::invokeId(agent.receive()), prstField::invokeId(sent)) << "report " << report;
+      ASSERT_TRUE(agent_->send(sent));
+      ASSERT_EQ(prstField::invokeId(agent_->receive()), prstField::invokeId(sent)) << "report " << report;
     }
   }
 
-  void expectEveryReportStoredInOrder(ManagerDatabase& database) {
-    const std::vector<AgentInfoRow> rows = database.agents();
+  void expectEveryReportStoredInOrder() {
+    const std::vector<AgentInfoRow> rows = database_->agents();
     ASSERT_EQ(rows.size(), 1u);
-    const std::vector<StoredReport> reports = database.reports(rows[0].msrmtTable);
+    const std::vector<StoredReport> reports = database_->reports(rows[0].msrmtTable);
     ASSERT_EQ(reports.size(), static_cast<size_t>(kReports));
     for (int report = 1; report <= kReports; ++report) {
       const StoredReport& stored = reports[static_cast<size_t>(report - 1)];
@@ -103,33 +112,28 @@ class QueuedReports : public testing::Test {
   }
 
   ManagerProgram manager_;
+  std::unique_ptr<AgentConnection> agent_;
+  std::unique_ptr<ManagerDatabase> database_;
+  std::unique_ptr<WriteLock> lock_;
 };
 
 TEST_F(QueuedReports, CatAsSoonAsTheDatabaseIsFreeListsEveryAnsweredReport) {
-  AgentConnection agent(kManagerAgentPort);
-  ManagerDatabase database(manager_.databasePath());
-  ASSERT_TRUE(database.ok());
-  WriteLock lock(manager_.databasePath());
-  sendReportsWhileTheDatabaseIsLocked(agent, database, lock);
-  ASSERT_TRUE(lock.giveUp());
+  ASSERT_NO_FATAL_FAILURE(sendReportsWhileTheDatabaseIsLocked());
+  ASSERT_TRUE(lock_->giveUp());
   const std::string answer = managerCommand("cat -h 1 0");
   EXPECT_EQ(countOf(answer, "<Measurement_Report>"), kReports) << answer.substr(0, 400);
   EXPECT_NE(answer.find("<Measurement_Value>" + weightText(kReports) + "</Measurement_Value>"), std::string::npos);
-  expectEveryReportStoredInOrder(database);
+  expectEveryReportStoredInOrder();
 }
 
 TEST_F(QueuedReports, StoppedBySigtermItWritesEveryAnsweredReportFirst) {
-  AgentConnection agent(kManagerAgentPort);
-  ManagerDatabase database(manager_.databasePath());
-  ASSERT_TRUE(database.ok());
-  WriteLock lock(manager_.databasePath());
-  sendReportsWhileTheDatabaseIsLocked(agent, database, lock);
+  ASSERT_NO_FATAL_FAILURE(sendReportsWhileTheDatabaseIsLocked());
   // Stopped in the middle of the session, while nothing it queued could be written yet.
   manager_.signal(SIGTERM);
   std::this_thread::sleep_for(200ms);
-  ASSERT_TRUE(lock.giveUp());
+  ASSERT_TRUE(lock_->giveUp());
   EXPECT_EQ(manager_.waitForEnd(), SIGTERM) << "ended by the signal, as it would end without handling it";
-  expectEveryReportStoredInOrder(database);
+  expectEveryReportStoredInOrder();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "persistence/persistence_fixture.h"
+#include "support/wait.h"
 #include "src/persistence/checkpointer.h"
 #include "src/persistence/measurement_store.h"
 #include "src/persistence/report_writer.h"
@@ -176,10 +177,10 @@ TEST_F(ReportWriterTest, AFullQueueHoldsBackTheNextReportUntilTheWriterCatchesUp
       if (queueMeasurementReport(setWithReportNumber(metric, i), "Measurements_full") == 0) ++queued;
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const int queuedWhileLocked = queued.load();
-  EXPECT_LT(queuedWhileLocked, kReports) << "the queue took every report while none could be written";
-  EXPECT_GT(queuedWhileLocked, 0);
+  // The queue fills up, and then stays short of the last reports while nothing can be written.
+  EXPECT_TRUE(waitFor([&] { return queued.load() >= static_cast<int>(REPORT_QUEUE_LIMIT); }, std::chrono::seconds(20)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LT(queued.load(), kReports) << "the queue took every report while none could be written";
   ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   producer.join();
   sqlite3_close(other);
