@@ -31,6 +31,7 @@ int main() {
   int received = 0;
   while (sigwait(&stops, &received) != 0) {
   }
+  consoleErr("\nStop signal received: writing the reports still queued\n");
   if (!flushMeasurementReports(std::chrono::seconds(30))) {
     consoleErr("\nReports still queued after 30 s were not written\n");
   }

@@ -44,17 +44,7 @@ void TextDocument::textElement(int32_t kind, const char* text) {
     return;
   }
   open(kind);
-  // Most texts (numbers, symbols, times) are printable ASCII with nothing to escape: they are
-  // appended as they are, without the copy and the scan the general rules make.
-  size_t plain = 0;
-  for (unsigned char c = static_cast<unsigned char>(text[0]); c >= 0x20 && c < 0x7F && c != '<' && c != '>' && c != '&';
-       c = static_cast<unsigned char>(text[++plain])) {
-  }
-  if (text[plain] == '\0') {
-    text_.append(text, plain);
-  } else {
-    appendEscapedText(text_, xmlSafeText(text));
-  }
+  appendXmlText(text_, text);
   close(kind);
 }
 

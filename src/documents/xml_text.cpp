@@ -58,3 +58,15 @@ void appendEscapedText(std::string& out, const std::string& safe) {
     }
   }
 }
+
+void appendXmlText(std::string& out, const char* text) {
+  size_t plain = 0;
+  for (unsigned char c = static_cast<unsigned char>(text[0]); c >= 0x20 && c < 0x7F && c != '<' && c != '>' && c != '&';
+       c = static_cast<unsigned char>(text[++plain])) {
+  }
+  if (text[plain] == '\0') {
+    out.append(text, plain);
+    return;
+  }
+  appendEscapedText(out, xmlSafeText(text));
+}

@@ -11,3 +11,7 @@ std::string xmlSafeText(const char* text);
 // Appends `safe` (already through xmlSafeText) as escaped text content, as the serialiser
 // writes it: <, > and & as entity references, a carriage return as a character reference.
 void appendEscapedText(std::string& out, const std::string& safe);
+
+// Appends `text` as escaped text content, as appendEscapedText(out, xmlSafeText(text)) does; a
+// text of printable ASCII with nothing to escape (numbers, symbols, times) is appended as it is.
+void appendXmlText(std::string& out, const char* text);

@@ -7,11 +7,9 @@
 #include <signal.h>
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/agent_connection.h"
@@ -23,7 +21,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 using namespace agent_apdus;
 
 // More than the writer takes in one batch (256), fewer than fill its queue (4096).
@@ -130,7 +127,9 @@ TEST_F(QueuedReports, StoppedBySigtermItWritesEveryAnsweredReportFirst) {
   ASSERT_NO_FATAL_FAILURE(sendReportsWhileTheDatabaseIsLocked());
   // Stopped in the middle of the session, while nothing it queued could be written yet.
   manager_.signal(SIGTERM);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(waitFor([&] { return manager_.errors().find("\nStop signal received: writing the reports still queued\n") !=
+                                   std::string::npos; }))
+      << "the manager did not take the signal";
   ASSERT_TRUE(lock_->giveUp());
   EXPECT_EQ(manager_.waitForEnd(), SIGTERM) << "ended by the signal, as it would end without handling it";
   expectEveryReportStoredInOrder();
