@@ -5,9 +5,9 @@
 #include <cstring>
 #include <memory>
 
-#include "apdu/apdu_bytes.h"
 #include "src/apdu/apdu_build.h"
 #include "src/apdu/apdu_decode.h"
+#include "support/apdu_bytes.h"
 #include "support/vectors.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Received APDUs against the kind, record fields and result code they must yield.
 #include <gtest/gtest.h>
 
-#include "apdu/apdu_bytes.h"
 #include "src/apdu/apdu_decode.h"
+#include "support/apdu_bytes.h"
 #include "support/vectors.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <ctime>
 #include <mutex>
 
-#include "command_fixture.h"
 #include "src/manager/agent_table.h"
 #include "src/persistence/agent_registry.h"
 #include "src/persistence/sqlite_connection.h"
+#include "support/command_manager_fixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "command_fixture.h"
+#include "support/command_manager_fixture.h"
 #include "support/socket_pair.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <memory>
 
-#include "command_fixture.h"
 #include "src/persistence/agent_registry.h"
 #include "src/persistence/measurement_store.h"
+#include "support/command_manager_fixture.h"
 #include "support/socket_pair.h"
 
 namespace {

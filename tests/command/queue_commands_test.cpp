@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "command/command_fixture.h"
+#include "support/command_manager_fixture.h"
 #include "support/wait.h"
 
 namespace {

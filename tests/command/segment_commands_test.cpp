@@ -5,13 +5,11 @@
 
 #include <string>
 
-#include "apdu/apdu_bytes.h"
-#include "command/command_fixture.h"
 #include "src/manager/timers.h"
+#include "support/apdu_bytes.h"
+#include "support/command_manager_fixture.h"
 
 namespace {
-
-Bytes attribute(uint16_t id, const Bytes& value) { return u16(id) + prefixed(value); }
 
 // Body mass in kg whose fixed and segment values are a 4-byte FLOAT.
 Bytes weightObject() {

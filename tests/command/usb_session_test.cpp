@@ -4,24 +4,18 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "command_fixture.h"
+#include "support/command_manager_fixture.h"
 #include "src/manager/agent_table.h"
 #include "src/persistence/agent_registry.h"
 #include "src/persistence/sqlite_connection.h"
 #include "support/fake_usb_bus.h"
+#include "support/query_text.h"
 #include "support/usb_descriptors.h"
 
 namespace {
 
 const std::string MANAGER_PREAMBLE = "50 68 64 63 51 6F 53 53 69 67 6E 61 74 75 72 65 01 01 08 00";
 const char* const MEASUREMENTS = "Measurements_MDC_DEV_SPEC_PROFILE_SCALE_8943462_366216421905";
-
-std::string queryText(const std::string& sql) {
-  Statement statement = prepareStatement(sql);
-  if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) return "";
-  const unsigned char* text = sqlite3_column_text(statement.get(), 0);
-  return text == nullptr ? "NULL" : reinterpret_cast<const char*>(text);
-}
 
 std::string storedReports() { return queryText(std::string("SELECT COUNT(*) FROM ") + MEASUREMENTS); }
 

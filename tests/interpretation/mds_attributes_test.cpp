@@ -12,75 +12,31 @@
 
 #include "src/codec/owned_value.h"
 #include "src/codec/types/catalogue.h"
+#include "support/config_bytes.h"
 #include "support/hex.h"
+#include "support/mder_bytes.h"
+#include "support/prst_message.h"
 #include "support/vectors.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using config_bytes::attr;
 
 // ---- Building attribute lists -------------------------------------------------------------
 
-void appendU16(Bytes& out, size_t n) {
-  out.push_back(static_cast<uint8_t>(n >> 8));
-  out.push_back(static_cast<uint8_t>(n));
-}
-
-Bytes cat(const std::vector<Bytes>& parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 // A length-prefixed octet string holding `text` (which may hold zero bytes).
-Bytes octets(const std::string& text) {
-  Bytes out;
-  appendU16(out, text.size());
-  out.insert(out.end(), text.begin(), text.end());
-  return out;
-}
-
-// A list header (count, length) followed by its elements.
-Bytes list(const std::vector<Bytes>& elements) {
-  const Bytes content = cat(elements);
-  Bytes out;
-  appendU16(out, elements.size());
-  appendU16(out, content.size());
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
-
-// One AVA-Type: attribute id, value length, value.
-Bytes attr(uint16_t id, const Bytes& value) {
-  Bytes out;
-  appendU16(out, id);
-  appendU16(out, value.size());
-  out.insert(out.end(), value.begin(), value.end());
-  return out;
-}
-Bytes attr(uint16_t id, const char* valueHex) { return attr(id, fromHex(valueHex)); }
+Bytes octets(const std::string& text) { return prefixed(Bytes(text.begin(), text.end())); }
 
 Bytes systemModel(const std::string& manufacturer, const std::string& model) {
-  return attr(0x0928, cat({octets(manufacturer), octets(model)}));
+  return attribute(0x0928, octets(manufacturer) + octets(model));
 }
 
 // ProdSpecEntry: spec-type, component-id 0, prod-spec.
-Bytes prodSpecEntry(uint16_t specType, const std::string& text) {
-  Bytes out;
-  appendU16(out, specType);
-  appendU16(out, 0);
-  const Bytes spec = octets(text);
-  out.insert(out.end(), spec.begin(), spec.end());
-  return out;
-}
+Bytes prodSpecEntry(uint16_t specType, const std::string& text) { return u16(specType) + u16(0) + octets(text); }
 
 // RegCertData: auth-body, auth-body-struc-type, auth-body-data (length-prefixed).
 Bytes regCertData(uint8_t body, uint8_t structure, const char* dataHex) {
-  Bytes out{body, structure};
-  const Bytes data = fromHex(dataHex);
-  appendU16(out, data.size());
-  out.insert(out.end(), data.begin(), data.end());
-  return out;
+  return Bytes{body, structure} + prefixed(fromHex(dataHex));
 }
 
 // ---- Running getAttributes ------------------------------------------------------------------
@@ -106,19 +62,13 @@ Outcome runList(const Bytes& attributeList, AgentSlot& slot) {
 }
 
 Outcome run(const std::vector<Bytes>& attributes, AgentSlot& slot) {
-  return runList(list(attributes), slot);
+  return runList(listOf(attributes), slot);
 }
 
 // The attribute list of the recorded GET result H233.
 Bytes recordedAttributeList() {
-  const Bytes& apduBytes = exampleVector("H233");
-  OwnedValue<ApduType> apdu(DEF_ApduType);
-  OwnedValue<DataApdu> data(DEF_DataApdu);
-  if (apdu.decode(apduBytes.data(), apduBytes.size()).code != DECODE_OK ||
-      apdu->present != ApduType::PR_prst ||
-      data.decode(apdu->choice.prst.buf, static_cast<size_t>(apdu->choice.prst.size)).code !=
-          DECODE_OK ||
-      data->message.present != DataApdu_message::PR_rors_cmip_get) {
+  const OwnedValue<DataApdu> data = decodePrstMessage(exampleVector("H233"));
+  if (!data || data->message.present != DataApdu_message::PR_rors_cmip_get) {
     ADD_FAILURE() << "H233 is not a GET result";
     return {};
   }
@@ -270,7 +220,7 @@ TEST(GetAttributes, ProductionSpecTakesSerialAndFirmwareEntriesOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto slot = usedSlot();
-    const Outcome r = run({attr(0x092D, list(c.entries))}, *slot);
+    const Outcome r = run({attribute(0x092D, listOf(c.entries))}, *slot);
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(slot->mds.serialNumber, c.serial);
     EXPECT_EQ(slot->mds.firmwareVersion, c.firmware);
@@ -301,7 +251,7 @@ TEST(GetAttributes, RegCertDataListSetsTheContinuaFigures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto slot = usedSlot();
-    const Outcome r = run({attr(0x0A4B, list(c.entries))}, *slot);
+    const Outcome r = run({attribute(0x0A4B, listOf(c.entries))}, *slot);
     EXPECT_EQ(r.result, 0);
     const MdsInfo& m = slot->mds;
     EXPECT_EQ(std::to_string(m.continuaCertified) + " " + std::to_string(m.continuaMajorVersion) +
@@ -365,9 +315,9 @@ TEST(GetAttributes, AValueThatDoesNotDecodeEndsTheListKeepingWhatWasTaken) {
       {"date-and-time of 7 bytes", attr(0x0987, "20070201120500"),
        "\nFound attribute MDC_ATTR_TIME_ABS\n"},
       {"config id of 1 byte", attr(0x0A44, "40"), "\nFound attribute MDC_ATTR_DEV_CONFIG_ID\n"},
-      {"regulation bit field of 1 byte", attr(0x0A4B, list({regCertData(2, 2, "80")})),
+      {"regulation bit field of 1 byte", attribute(0x0A4B, listOf({regCertData(2, 2, "80")})),
        "\nFound attribute MDC_ATTR_REG_CERT_DATA_LIST\n"},
-      {"version struct without its list", attr(0x0A4B, list({regCertData(2, 1, "0105")})),
+      {"version struct without its list", attribute(0x0A4B, listOf({regCertData(2, 1, "0105")})),
        "\nFound attribute MDC_ATTR_REG_CERT_DATA_LIST\n"},
       {"type spec list shorter than its header", attr(0x0A5A, "0001"),
        "\nFound attribute MDC_ATTR_SYS_TYPE_SPEC_LIST\n"},

@@ -14,79 +14,33 @@
 #include "src/codec/owned_value.h"
 #include "src/interpretation/config_report.h"
 #include "src/interpretation/values.h"
+#include "support/config_bytes.h"
 #include "support/hex.h"
+#include "support/mder_bytes.h"
+#include "support/prst_message.h"
 #include "support/vectors.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using config_bytes::attr;
 using testing::HasSubstr;
 using testing::Not;
 
 // ---- Building encoded values ------------------------------------------------------------------
 
-void appendU16(Bytes& out, size_t n) {
-  out.push_back(static_cast<uint8_t>(n >> 8));
-  out.push_back(static_cast<uint8_t>(n));
-}
-
-void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
-
-// One AVA-Type: attribute id, value length, value.
-Bytes ava(uint16_t id, const char* valueHex) {
-  const Bytes value = fromHex(valueHex);
-  Bytes out;
-  appendU16(out, id);
-  appendU16(out, value.size());
-  append(out, value);
-  return out;
-}
-
-// A list header (count, length) and its elements.
-Bytes list(const std::vector<Bytes>& elements) {
-  Bytes content;
-  for (const Bytes& e : elements) append(content, e);
-  Bytes out;
-  appendU16(out, elements.size());
-  appendU16(out, content.size());
-  append(out, content);
-  return out;
-}
-
 // ObservationScan: handle and attribute list.
-Bytes observation(uint16_t handle, const std::vector<Bytes>& attributes) {
-  Bytes out;
-  appendU16(out, handle);
-  append(out, list(attributes));
-  return out;
-}
+Bytes observation(uint16_t handle, const std::vector<Bytes>& attributes) { return u16(handle) + listOf(attributes); }
 
 // ObservationScanFixed: handle and obs-val-data.
-Bytes fixedObservation(uint16_t handle, const char* dataHex) {
-  const Bytes data = fromHex(dataHex);
-  Bytes out;
-  appendU16(out, handle);
-  appendU16(out, data.size());
-  append(out, data);
-  return out;
-}
+Bytes fixedObservation(uint16_t handle, const char* dataHex) { return u16(handle) + prefixed(fromHex(dataHex)); }
 
 // ScanReportInfoVar / ScanReportInfoFixed with data-req-id 0xF000 and scan-report-no 7.
-Bytes scanReport(const std::vector<Bytes>& observations) {
-  Bytes out = fromHex("F000 0007");
-  append(out, list(observations));
-  return out;
-}
+Bytes scanReport(const std::vector<Bytes>& observations) { return fromHex("F000 0007") + listOf(observations); }
 
 // The event-info of a recorded event report (confirmed or not).
 Bytes recordedEventInfo(const std::string& name) {
-  const Bytes& apduBytes = exampleVector(name);
-  OwnedValue<ApduType> apdu(DEF_ApduType);
-  OwnedValue<DataApdu> data(DEF_DataApdu);
-  if (apdu.decode(apduBytes.data(), apduBytes.size()).code != DECODE_OK ||
-      apdu->present != ApduType::PR_prst ||
-      data.decode(apdu->choice.prst.buf, static_cast<size_t>(apdu->choice.prst.size)).code !=
-          DECODE_OK) {
+  const OwnedValue<DataApdu> data = decodePrstMessage(exampleVector(name));
+  if (!data) {
     ADD_FAILURE() << name << " does not decode";
     return {};
   }
@@ -432,8 +386,8 @@ TEST(VariableScanReport, DecodesListedAttributesAndAppliesTheOthers) {
     size_t items;
     const char* logged;
   } cases[] = {
-      {"listed with its length", ava(0x0A4C, "F2D5"), 1, " mmHg (MDC_DIM_MMHG)"},
-      {"listed with another length", ava(0x0A4C, "FE00A0E6"), 0,
+      {"listed with its length", attr(0x0A4C, "F2D5"), 1, " mmHg (MDC_DIM_MMHG)"},
+      {"listed with another length", attr(0x0A4C, "FE00A0E6"), 0,
        "\nAttribute 2636 : MDC_ATTR_NU_VAL_OBS_BASIC not present in the Attribute value map of "
        "the configuration object. Must be a change order"},
   };
@@ -490,8 +444,8 @@ TEST(VariableScanReport, UnknownHandleFailsWith20) {
   auto slot = basicValueSlot();
   MeasurementSet set;
   Output output;
-  EXPECT_EQ(decodeVar(scanReport({observation(1, {ava(0x0A4C, "F2D5")}),
-                                  observation(9, {ava(0x0A4C, "F2D5")})}),
+  EXPECT_EQ(decodeVar(scanReport({observation(1, {attr(0x0A4C, "F2D5")}),
+                                  observation(9, {attr(0x0A4C, "F2D5")})}),
                       *slot, set, output),
             -20);
   EXPECT_EQ(output.err, "\nInvalid object handle 9. Not present in agreed upon configuration");
@@ -506,7 +460,7 @@ TEST(VariableScanReport, ObjectWithoutTypeLogsNone) {
   auto slot = slotWith(std::move(objects));
   MeasurementSet set;
   Output output;
-  ASSERT_EQ(decodeVar(scanReport({observation(1, {ava(0x0A4C, "F2D5")})}), *slot, set, output), 0);
+  ASSERT_EQ(decodeVar(scanReport({observation(1, {attr(0x0A4C, "F2D5")})}), *slot, set, output), 0);
   EXPECT_THAT(output.out,
               HasSubstr("\n\nMeasurement Type:\n\tPartition:\tnone\n\tType:\t\tnone\n\nValue:"));
 }
@@ -517,9 +471,9 @@ TEST(VariableScanReport, UnitChangesLastForLaterReports) {
     Bytes attribute;
   } cases[] = {
       // A NuObsValue listed in the map carries the unit with its value.
-      {"nu-obs-value in lb", ava(0x0950, "E140 0000 06E0 FF000326")},
+      {"nu-obs-value in lb", attr(0x0950, "E140 0000 06E0 FF000326")},
       // MDC_ATTR_UNIT_CODE is not in the map: a change order.
-      {"unit-code change order", ava(0x0996, "06E0")},
+      {"unit-code change order", attr(0x0996, "06E0")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -532,7 +486,7 @@ TEST(VariableScanReport, UnitChangesLastForLaterReports) {
     EXPECT_EQ(slot->configObjects[0].attributes.unitCode, kLb);
 
     MeasurementSet later;
-    ASSERT_EQ(decodeVar(scanReport({observation(1, {ava(0x0A4C, "F2D5")})}), *slot, later, output), 0);
+    ASSERT_EQ(decodeVar(scanReport({observation(1, {attr(0x0A4C, "F2D5")})}), *slot, later, output), 0);
     EXPECT_EQ(output.out.substr(output.out.rfind('\n')), "\nValue: 72.500000 lb (MDC_DIM_LB)");
   }
 }
@@ -543,11 +497,11 @@ TEST(VariableScanReport, MapReplacedInsideAnObservationAppliesFromTheNext) {
   std::vector<ConfigObjectEntry> objects;
   objects.push_back(metricObject(1, {{2646, 4}}));
   auto slot = slotWith(std::move(objects));
-  const Bytes newMap = ava(0x0A55, "0001 0004 0A4C 0002");  // {BASIC 2}
+  const Bytes newMap = attr(0x0A55, "0001 0004 0A4C 0002");  // {BASIC 2}
   MeasurementSet set;
   Output output;
-  ASSERT_EQ(decodeVar(scanReport({observation(1, {newMap, ava(0x0A4C, "F2D5")}),
-                                  observation(1, {ava(0x0A4C, "0078")})}),
+  ASSERT_EQ(decodeVar(scanReport({observation(1, {newMap, attr(0x0A4C, "F2D5")}),
+                                  observation(1, {attr(0x0A4C, "0078")})}),
                       *slot, set, output),
             0);
   const auto& observations = set.persons[0].observations;
@@ -565,12 +519,12 @@ TEST(VariableScanReport, PmStoreChangeOrders) {
     uint8_t state;
     const char* err;
   } cases[] = {
-      {"usage count", {ava(0x0944, "00000007")}, 7, 0, 0, ""},
-      {"segments and state", {ava(0x0951, "0003"), ava(0x0953, "0001")}, 0, 3, 1, ""},
-      {"label is illegal", {ava(0x0927, "0002 4142"), ava(0x0944, "00000002")}, 2, 0, 0,
+      {"usage count", {attr(0x0944, "00000007")}, 7, 0, 0, ""},
+      {"segments and state", {attr(0x0951, "0003"), attr(0x0953, "0001")}, 0, 3, 1, ""},
+      {"label is illegal", {attr(0x0927, "0002 4142"), attr(0x0944, "00000002")}, 2, 0, 0,
        "\nIllegal change order for PM store Attribute 2343 (MDC_ATTR_ID_LABEL_STRING)\n"},
       // A value that does not decode stops the observation's change orders.
-      {"cut value", {ava(0x0951, "03"), ava(0x0944, "00000009")}, 0, 0, 0, ""},
+      {"cut value", {attr(0x0951, "03"), attr(0x0944, "00000009")}, 0, 0, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -585,7 +539,7 @@ TEST(VariableScanReport, PmStoreChangeOrders) {
     MeasurementSet set;
     Output output;
     ASSERT_EQ(decodeVar(scanReport({observation(100, c.attributes),
-                                    observation(1, {ava(0x0A4C, "F2D5")})}),
+                                    observation(1, {attr(0x0A4C, "F2D5")})}),
                         *slot, set, output),
               0);
     EXPECT_EQ(pmStore->storeUsageCount, c.usage);
@@ -602,12 +556,9 @@ TEST(VariableScanReport, PmStoreChangeOrders) {
 
 TEST(VariableScanReport, MultiPersonForm) {
   auto slot = basicValueSlot();
-  Bytes bytes = fromHex("0001 0002");
-  Bytes person1 = fromHex("0011");
-  append(person1, list({observation(1, {ava(0x0A4C, "F2D5")})}));
-  Bytes person2 = fromHex("0022");
-  append(person2, list({observation(1, {ava(0x0A4C, "0078")}), observation(1, {})}));
-  append(bytes, list({person1, person2}));
+  const Bytes person1 = fromHex("0011") + listOf({observation(1, {attr(0x0A4C, "F2D5")})});
+  const Bytes person2 = fromHex("0022") + listOf({observation(1, {attr(0x0A4C, "0078")}), observation(1, {})});
+  const Bytes bytes = fromHex("0001 0002") + listOf({person1, person2});
   auto report = decoded<ScanReportInfoMPVar>(DEF_ScanReportInfoMPVar, bytes);
   MeasurementSet set;
   int32_t result = -1;
@@ -888,15 +839,7 @@ std::unique_ptr<AgentSlot> segmentSlot() {
 
 // SegmentDataEvent: instance, entry index 0, entry count, status, entries.
 Bytes segmentEvent(uint16_t instance, const char* countHex, const char* entriesHex) {
-  Bytes out;
-  appendU16(out, instance);
-  append(out, fromHex("00000000"));
-  append(out, fromHex(countHex));
-  append(out, fromHex("A000"));
-  const Bytes entries = fromHex(entriesHex);
-  appendU16(out, entries.size());
-  append(out, entries);
-  return out;
+  return u16(instance) + fromHex("00000000") + fromHex(countHex) + fromHex("A000") + prefixed(fromHex(entriesHex));
 }
 
 constexpr const char* kTwoEntries =

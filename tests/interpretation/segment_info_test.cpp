@@ -4,13 +4,11 @@
 
 #include <string>
 
-#include "apdu/apdu_bytes.h"
 #include "src/codec/owned_value.h"
 #include "src/interpretation/segment_info.h"
+#include "support/apdu_bytes.h"
 
 namespace {
-
-Bytes attribute(uint16_t id, const Bytes& value) { return u16(id) + prefixed(value); }
 
 Bytes segment(uint16_t instance, const std::vector<Bytes>& attributes) { return u16(instance) + listOf(attributes); }
 

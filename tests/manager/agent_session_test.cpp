@@ -2,12 +2,8 @@
 // agent associates, configures, answers the MDS GET and reports, and ends up registered with its
 // reports stored.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,34 +11,23 @@
 
 #include "src/manager/manager_startup.h"
 #include "src/persistence/agent_registry.h"
-#include "src/persistence/sqlite_connection.h"
 #include "support/hex.h"
+#include "support/loopback.h"
+#include "support/query_text.h"
 #include "support/temp_directory.h"
 #include "support/vectors.h"
 #include "support/wait.h"
 
 namespace {
 
-std::string queryText(const std::string& sql) {
-  Statement statement = prepareStatement(sql);
-  if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) return "";
-  const unsigned char* text = sqlite3_column_text(statement.get(), 0);
-  return text == nullptr ? "NULL" : reinterpret_cast<const char*>(text);
-}
-
 class AgentSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(directory_.ok());  // the database lands in the working directory
     ASSERT_EQ(startManager(ManagerPorts{0, 0}), 0);
-    agent_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(boundManagerPorts().agents));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(agent_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const timeval timeout{10, 0};
-    ::setsockopt(agent_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    agent_ = connectLoopback(boundManagerPorts().agents);
+    ASSERT_GE(agent_, 0);
+    setReceiveTimeout(agent_, 10);
   }
   void TearDown() override {
     ::close(agent_);

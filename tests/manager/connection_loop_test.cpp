@@ -2,10 +2,7 @@
 // and released, the agent limit, and the answer to an oversized APDU.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <vector>
@@ -13,6 +10,7 @@
 #include "src/manager/agent_table.h"
 #include "src/manager/manager_startup.h"
 #include "support/hex.h"
+#include "support/loopback.h"
 #include "support/temp_directory.h"
 #include "support/wait.h"
 
@@ -32,38 +30,14 @@ class ConnectionLoopTest : public ::testing::Test {
   }
 
   int connectAgent() {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port_));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const timeval timeout{10, 0};
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const int socket = connectLoopback(port_);
+    EXPECT_GE(socket, 0);
+    setReceiveTimeout(socket, 10);
     sockets_.push_back(socket);
     return socket;
   }
 
-  static void sendAll(int socket, const std::vector<uint8_t>& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-      const ssize_t count = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      ASSERT_GT(count, 0);
-      sent += static_cast<size_t>(count);
-    }
-  }
-
-  static std::vector<uint8_t> receive(int socket, size_t count) {
-    std::vector<uint8_t> bytes(count);
-    size_t received = 0;
-    while (received < count) {
-      const ssize_t got = ::recv(socket, bytes.data() + received, count - received, 0);
-      if (got <= 0) break;
-      received += static_cast<size_t>(got);
-    }
-    bytes.resize(received);
-    return bytes;
-  }
+  static void sendAll(int socket, const std::vector<uint8_t>& bytes) { ASSERT_TRUE(::sendAll(socket, bytes)); }
 
   static int connectedSlots() {
     int count = 0;
@@ -91,10 +65,10 @@ TEST_F(ConnectionLoopTest, OversizedApduIsAnsweredWithAProtocolViolationError) {
   // Both are handled like any APDU and, as they do not decode, answered with error 1; only the
   // larger one is first answered with protocol-violation (23).
   sendAll(agent, prstOfSize(64512, 0x1111));
-  EXPECT_EQ(toHex(receive(agent, 16)), "E7 00 00 0C 00 0A 11 11 03 00 00 04 00 01 00 00");
+  EXPECT_EQ(toHex(receiveUpTo(agent, 16)), "E7 00 00 0C 00 0A 11 11 03 00 00 04 00 01 00 00");
   sendAll(agent, prstOfSize(64513, 0x2222));
-  EXPECT_EQ(toHex(receive(agent, 16)), "E7 00 00 0C 00 0A 22 22 03 00 00 04 00 17 00 00");
-  EXPECT_EQ(toHex(receive(agent, 16)), "E7 00 00 0C 00 0A 22 22 03 00 00 04 00 01 00 00");
+  EXPECT_EQ(toHex(receiveUpTo(agent, 16)), "E7 00 00 0C 00 0A 22 22 03 00 00 04 00 17 00 00");
+  EXPECT_EQ(toHex(receiveUpTo(agent, 16)), "E7 00 00 0C 00 0A 22 22 03 00 00 04 00 01 00 00");
 }
 
 TEST_F(ConnectionLoopTest, ClosingAConnectionReleasesItsSlot) {

@@ -4,10 +4,11 @@
 
 #include <memory>
 
-#include "apdu/apdu_bytes.h"
 #include "src/manager/agent_table.h"
 #include "src/manager/state_machine.h"
 #include "src/manager/timers.h"
+#include "support/agent_slot_fixture.h"
+#include "support/apdu_bytes.h"
 #include "support/socket_pair.h"
 #include "support/vectors.h"
 #include "support/wait.h"
@@ -47,30 +48,9 @@ Bytes numericObject(uint16_t handle) {
                  fromHex("0A 55 00 0C 00 02 00 08 0A 56 00 04 09 90 00 08")});  // map
 }
 
-class StateMachineTest : public ::testing::Test {
+class StateMachineTest : public AgentSlotTest {
  protected:
-  void SetUp() override {
-    clearAgentTable();
-    setTimerDurationOverride(60000);  // no timer runs out unless a test asks for it
-    connection_ = std::make_shared<ConnectionInfo>();
-    connection_->socket = pair_.local;
-    index_ = allocateAgentSlot(connection_);
-    ASSERT_EQ(index_, 0);
-  }
-  void TearDown() override {
-    CloseConnection(connection_);
-    setTimerDurationOverride(0);
-  }
-
-  int32_t feed(const Bytes& apdu) {
-    auto buffer = std::make_unique<MessageBuffer>();
-    std::copy(apdu.begin(), apdu.end(), buffer->data);
-    buffer->length = static_cast<int32_t>(apdu.size());
-    buffer->connection = connection_;
-    return msgRecvd(buffer.get(), index_);
-  }
-  std::string answer() { return toHex(receiveApdu(pair_)); }
-  AgentSlot& slot() { return agentTable[static_cast<size_t>(index_)]; }
+  StateMachineTest() : AgentSlotTest(60000) {}  // no timer runs out unless a test asks for it
 
   void associate() {
     feed(exampleVector("blood_pressure/aarq"));
@@ -84,10 +64,6 @@ class StateMachineTest : public ::testing::Test {
     ASSERT_FALSE(answer().empty()) << "the MDS GET";
     ASSERT_EQ(slot().state, STATE_OPERATING);
   }
-
-  SocketPair pair_;
-  ConnectionHandle connection_;
-  int32_t index_ = -1;
 };
 
 TEST_F(StateMachineTest, AssociationRequestsAndTheirResults) {

@@ -7,11 +7,12 @@
 #include <memory>
 #include <thread>
 
-#include "apdu/apdu_bytes.h"
 #include "src/manager/agent_table.h"
 #include "src/manager/senders.h"
 #include "src/manager/state_machine.h"
 #include "src/manager/timers.h"
+#include "support/agent_slot_fixture.h"
+#include "support/apdu_bytes.h"
 #include "support/socket_pair.h"
 #include "support/vectors.h"
 #include "support/wait.h"
@@ -20,28 +21,9 @@ namespace {
 
 const char* const kAbortResponseTimeout = "E6 00 00 02 00 02";
 
-class TimerTest : public ::testing::Test {
+class TimerTest : public AgentSlotTest {
  protected:
-  void SetUp() override {
-    clearAgentTable();
-    setTimerDurationOverride(300);  // short, with room for a loaded machine
-    connection_ = std::make_shared<ConnectionInfo>();
-    connection_->socket = pair_.local;
-    ASSERT_EQ(allocateAgentSlot(connection_), 0);
-  }
-  void TearDown() override {
-    CloseConnection(connection_);
-    setTimerDurationOverride(0);
-  }
-
-  int32_t feed(const Bytes& apdu) {
-    auto buffer = std::make_unique<MessageBuffer>();
-    std::copy(apdu.begin(), apdu.end(), buffer->data);
-    buffer->length = static_cast<int32_t>(apdu.size());
-    buffer->connection = connection_;
-    return msgRecvd(buffer.get(), 0);
-  }
-  std::string answer(int timeoutMs = 5000) { return toHex(receiveApdu(pair_, timeoutMs)); }
+  TimerTest() : AgentSlotTest(300) {}  // short, with room for a loaded machine
 
   // Association, configuration and MDS attributes, answered at once.
   void operate() {
@@ -53,9 +35,6 @@ class TimerTest : public ::testing::Test {
     feed(exampleVector("H233"));
     ASSERT_EQ(agentTable[0].state, STATE_OPERATING);
   }
-
-  SocketPair pair_;
-  ConnectionHandle connection_;
 };
 
 TEST_F(TimerTest, AssociationWithoutConfigurationIsAborted) {

@@ -11,6 +11,7 @@
 #include "src/model/agent_slot.h"
 #include "src/persistence/database.h"
 #include "src/persistence/sqlite_connection.h"
+#include "support/query_text.h"
 
 class DatabaseTest : public ::testing::Test {
  protected:
@@ -22,15 +23,6 @@ class DatabaseTest : public ::testing::Test {
     ASSERT_EQ(InitDatabaseAt(path_), 0);
   }
   void TearDown() override { std::filesystem::remove_all(directory_); }
-
-  // Runs a query on the shared connection and returns its first column of the first row as text
-  // ("" for no row, "NULL" for a NULL).
-  static std::string queryText(const std::string& sql) {
-    Statement statement = prepareStatement(sql);
-    if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) return "";
-    const unsigned char* text = sqlite3_column_text(statement.get(), 0);
-    return text == nullptr ? "NULL" : reinterpret_cast<const char*>(text);
-  }
 
   // An associated agent with the identity of a weighing scale.
   static void describeScale(AgentSlot& slot, const char* manufacturer = "TheCompany") {

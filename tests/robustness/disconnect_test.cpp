@@ -6,9 +6,9 @@
 
 #include <functional>
 
-#include "apdu/apdu_bytes.h"
 #include "robustness/robustness_fixture.h"
 #include "src/manager/agent_table.h"
+#include "support/apdu_bytes.h"
 
 namespace {
 
@@ -19,8 +19,6 @@ std::vector<uint8_t> firstHalf(const std::vector<uint8_t>& apdu) {
 uint16_t invokeIdOf(const std::string& hex) {
   return static_cast<uint16_t>(std::stoul(hex.substr(18, 2) + hex.substr(21, 2), nullptr, 16));
 }
-
-Bytes attribute(uint16_t id, const Bytes& value) { return u16(id) + prefixed(value); }
 
 // A weighing scale with a PM-store (handle 16) whose segment 1 holds the body mass.
 Bytes pmStoreConfiguration() {

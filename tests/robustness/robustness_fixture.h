@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "command/command_fixture.h"
 #include "src/common/console.h"
 #include "src/manager/timers.h"
 #include "src/persistence/database.h"
+#include "support/command_manager_fixture.h"
 #include "support/process_resources.h"
 
 class RobustnessTest : public CommandManagerTest {

@@ -2,9 +2,6 @@
 // the few fields of the manager's APDUs that tests look at.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,16 +9,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/loopback.h"
+
 class AgentConnection {
  public:
-  explicit AgentConnection(uint16_t port) {
-    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) close();
-  }
+  explicit AgentConnection(uint16_t port) : socket_(connectLoopback(port)) {}
   ~AgentConnection() { close(); }
   AgentConnection(const AgentConnection&) = delete;
   AgentConnection& operator=(const AgentConnection&) = delete;
@@ -33,15 +25,7 @@ class AgentConnection {
     socket_ = -1;
   }
 
-  bool send(const std::vector<uint8_t>& apdu) const {
-    size_t done = 0;
-    while (done < apdu.size()) {
-      const ssize_t sent = ::send(socket_, apdu.data() + done, apdu.size() - done, MSG_NOSIGNAL);
-      if (sent <= 0) return false;
-      done += static_cast<size_t>(sent);
-    }
-    return true;
-  }
+  bool send(const std::vector<uint8_t>& apdu) const { return sendAll(socket_, apdu); }
 
   // The next whole APDU (4-byte header: choice, length); empty when none came in time.
   std::vector<uint8_t> receive(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
@@ -58,8 +42,7 @@ class AgentConnection {
     size_t got = 0;
     while (got < size) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd descriptor{socket_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&descriptor, 1, static_cast<int>(left.count())) <= 0) return false;
+      if (left.count() <= 0 || !readable(socket_, static_cast<int>(left.count()))) return false;
       const ssize_t count = ::recv(socket_, data + got, size - got, 0);
       if (count <= 0) return false;
       got += static_cast<size_t>(count);

@@ -7,15 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "apdu/apdu_bytes.h"
+#include "support/apdu_bytes.h"
 #include "support/agent_connection.h"
 #include "support/vectors.h"
 
 namespace agent_apdus {
 
 inline Bytes text(const std::string& characters) { return Bytes(characters.begin(), characters.end()); }
-
-inline Bytes attribute(uint32_t id, const Bytes& value) { return u16(id) + prefixed(value); }
 
 // MDC_ATTR_SYS_TYPE_SPEC_LIST with one TypeVer (version 1) per specialization; none gives the
 // empty list.

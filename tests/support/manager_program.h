@@ -3,8 +3,6 @@
 // command documents sent to its command port.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,23 +16,12 @@
 #include <regex>
 #include <string>
 
+#include "support/loopback.h"
 #include "support/program_files.h"
 #include "support/wait.h"
 
 constexpr uint16_t kManagerAgentPort = 6024;
 constexpr uint16_t kManagerCommandPort = 6025;
-
-// A socket connected to this port on the loopback address; -1 when nothing listens there.
-inline int connectLoopback(uint16_t port) {
-  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return socket;
-  ::close(socket);
-  return -1;
-}
 
 inline bool canConnectLoopback(uint16_t port) {
   const int socket = connectLoopback(port);

@@ -2,9 +2,7 @@
 // test, and the local side the code under test uses.
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,24 +11,19 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/loopback.h"
+
 // A connected pair of loopback TCP sockets: the peer side and the manager side.
 struct SocketPair {
   int peer = -1;
   int local = -1;
 
   SocketPair() {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener, 1);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    peer = ::socket(AF_INET, SOCK_STREAM, 0);
+    uint16_t port = 0;
+    const int listener = listenLoopback(port, 1);
+    peer = connectLoopback(port);
     const int noDelay = 1;
     ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-    ::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address);
     local = ::accept(listener, nullptr, nullptr);
     ::close(listener);
   }
@@ -41,27 +34,9 @@ struct SocketPair {
     ::close(peer);
     peer = -1;
   }
-  void send(const std::vector<uint8_t>& bytes) const {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-      const ssize_t count = ::send(peer, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      ASSERT_GT(count, 0);
-      sent += static_cast<size_t>(count);
-    }
-  }
-  std::vector<uint8_t> receive(size_t count) const {
-    std::vector<uint8_t> bytes(count);
-    size_t received = 0;
-    while (received < count) {
-      const ssize_t got = ::recv(peer, bytes.data() + received, count - received, 0);
-      if (got <= 0) break;
-      received += static_cast<size_t>(got);
-    }
-    bytes.resize(received);
-    return bytes;
-  }
+  void send(const std::vector<uint8_t>& bytes) const { ASSERT_TRUE(sendAll(peer, bytes)); }
+  std::vector<uint8_t> receive(size_t count) const { return receiveUpTo(peer, count); }
 };
-
 
 // Reads one whole APDU (header and body) the local side sent; empty when none comes in time.
 inline std::vector<uint8_t> receiveApdu(const SocketPair& pair, int timeoutMs = 5000) {

@@ -29,6 +29,7 @@
 #include "src/apdu/apdu_decode.h"
 #include "src/interpretation/mds_attributes.h"
 #include "support/hex.h"
+#include "support/loopback.h"
 #include "tools/agent_sim/load_runner.h"
 #include "tools/agent_sim/options.h"
 
@@ -55,17 +56,7 @@ struct Received {
 // A manager that accepts one agent and plays a script against it.
 class ScriptedManager {
  public:
-  ScriptedManager() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 4);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
+  ScriptedManager() { listener_ = listenLoopback(port_, 4); }
   ~ScriptedManager() {
     if (connection_ >= 0) ::close(connection_);
     ::close(listener_);

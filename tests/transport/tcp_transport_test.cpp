@@ -2,9 +2,6 @@
 // sends, closing while others send, and a listener that survives transient accept failures.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +15,7 @@
 #include "src/transport/tcp_transport.h"
 #include "src/transport/transport_api.h"
 #include "support/hex.h"
+#include "support/loopback.h"
 #include "support/socket_pair.h"
 #include "support/wait.h"
 
@@ -179,19 +177,6 @@ int recordConnection(ConnectionHandle connection) {
   return 0;
 }
 
-int connectTo(uint32_t port) {
-  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(socket);
-    return -1;
-  }
-  return socket;
-}
-
 TEST(TcpListener, AcceptsOnTheBoundPortAndGoesOnAfterRunningOutOfDescriptors) {
   TcpConfig config;
   config.port = 0;
@@ -202,7 +187,7 @@ TEST(TcpListener, AcceptsOnTheBoundPortAndGoesOnAfterRunningOutOfDescriptors) {
   ASSERT_NE(config.boundPort, 0u);
   ASSERT_EQ(Listen(TRANSPORT_TCP), 0);
 
-  const int first = connectTo(config.boundPort);
+  const int first = connectLoopback(config.boundPort);
   ASSERT_GE(first, 0);
   ASSERT_TRUE(waitFor([] { return gAccepted == 1; }));
 
@@ -216,13 +201,13 @@ TEST(TcpListener, AcceptsOnTheBoundPortAndGoesOnAfterRunningOutOfDescriptors) {
   for (int fd; (fd = ::dup(0)) >= 0;) hog.push_back(fd);
   ::close(hog.back());
   hog.pop_back();
-  const int starved = connectTo(config.boundPort);  // takes the last descriptor
+  const int starved = connectLoopback(config.boundPort);  // takes the last descriptor
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(gAccepted, 1);
   for (int fd : hog) ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &original);
 
-  const int later = connectTo(config.boundPort);
+  const int later = connectLoopback(config.boundPort);
   ASSERT_GE(later, 0);
   EXPECT_TRUE(waitFor([] { return gAccepted >= 2; }));
   StopListening(TRANSPORT_TCP);

@@ -3,34 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "support/hex.h"
-
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes operator+(Bytes left, const Bytes& right) {
-  left.insert(left.end(), right.begin(), right.end());
-  return left;
-}
-
-inline Bytes u16(uint32_t number) {
-  return {static_cast<uint8_t>(number >> 8), static_cast<uint8_t>(number)};
-}
-
-// A 2-byte length followed by the bytes.
-inline Bytes prefixed(const Bytes& content) { return u16(static_cast<uint32_t>(content.size())) + content; }
-
-// A list: count, content length, elements.
-inline Bytes listOf(const std::vector<Bytes>& elements) {
-  Bytes content;
-  for (const Bytes& element : elements) content = content + element;
-  return u16(static_cast<uint32_t>(elements.size())) + prefixed(content);
-}
-
-// A CHOICE: choice value, length, alternative.
-inline Bytes choiceOf(uint32_t choice, const Bytes& alternative) { return u16(choice) + prefixed(alternative); }
+#include "support/mder_bytes.h"
 
 // A PRST carrying a DataApdu with the given invoke-id and message.
 inline Bytes prst(uint32_t invokeId, uint32_t messageChoice, const Bytes& message) {

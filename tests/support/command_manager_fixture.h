@@ -21,39 +21,10 @@
 #include "src/manager/agent_table.h"
 #include "src/manager/manager_startup.h"
 #include "support/hex.h"
+#include "support/loopback.h"
 #include "support/temp_directory.h"
 #include "support/vectors.h"
 #include "support/wait.h"
-
-inline int connectLoopback(uint32_t port) {
-  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(socket);
-    return -1;
-  }
-  return socket;
-}
-
-inline bool sendAll(int socket, const void* data, size_t size) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t sent = ::send(socket, bytes, size, MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    bytes += sent;
-    size -= static_cast<size_t>(sent);
-  }
-  return true;
-}
-
-// The bytes are readable within the timeout (or the peer closed).
-inline bool readable(int socket, int timeoutMs) {
-  pollfd descriptor{socket, POLLIN, 0};
-  return ::poll(&descriptor, 1, timeoutMs) > 0;
-}
 
 // A command document as a user interface writes it: the line escaped as XML text.
 inline std::string commandDocument(const std::string& line) {
