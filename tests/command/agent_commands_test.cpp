@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "command_fixture.h"
+#include "src/command/agent_list.h"
 #include "src/manager/agent_table.h"
-#include "src/persistence/agent_registry.h"
 #include "src/persistence/sqlite_connection.h"
 
 namespace {

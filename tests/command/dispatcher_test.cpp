@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "command_fixture.h"
-#include "src/persistence/agent_registry.h"
-#include "src/persistence/measurement_store.h"
+#include "src/command/agent_list.h"
+#include "src/command/cat_result.h"
 #include "support/socket_pair.h"
 
 namespace {

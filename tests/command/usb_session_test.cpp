@@ -5,8 +5,8 @@
 #include <sqlite3.h>
 
 #include "command_fixture.h"
+#include "src/command/agent_list.h"
 #include "src/manager/agent_table.h"
-#include "src/persistence/agent_registry.h"
 #include "src/persistence/sqlite_connection.h"
 #include "support/fake_usb_bus.h"
 #include "support/usb_descriptors.h"

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "src/command/agent_list.h"
 #include "src/manager/manager_startup.h"
-#include "src/persistence/agent_registry.h"
 #include "src/persistence/sqlite_connection.h"
 #include "support/hex.h"
 #include "support/temp_directory.h"
