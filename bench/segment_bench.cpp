@@ -17,7 +17,7 @@
 #include "src/interpretation/scan_reports.h"
 #include "src/interpretation/segment_info.h"
 #include "src/persistence/database.h"
-#include "src/persistence/measurement_store.h"
+#include "src/persistence/measurement_report.h"
 #include "src/persistence/report_writer.h"
 #include "tools/agent_sim/apdu_builder.h"
 #include "tools/agent_sim/pm_store.h"

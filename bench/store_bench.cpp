@@ -7,7 +7,8 @@
 
 #include "src/common/console.h"
 #include "src/persistence/database.h"
-#include "src/persistence/measurement_store.h"
+#include "src/persistence/measurement_report.h"
+#include "src/persistence/measurement_table.h"
 #include "src/persistence/sqlite_connection.h"
 
 namespace {

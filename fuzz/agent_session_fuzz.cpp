@@ -20,7 +20,6 @@
 #include "src/manager/agent_table.h"
 #include "src/manager/state_machine.h"
 #include "src/manager/timers.h"
-#include "src/persistence/agent_registry.h"
 #include "src/persistence/database.h"
 #include "src/transport/transport_api.h"
 
@@ -67,7 +66,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gDirectory = directory;
   std::atexit(removeDatabase);
   if (InitDatabaseAt(gDirectory + "/" + DATABASE_FILE) != 0) __builtin_trap();
-  UpdateLsString();
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) __builtin_trap();
   gManagerEnd = ends[0];

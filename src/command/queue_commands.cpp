@@ -4,6 +4,7 @@
 
 #include "src/command/command_handlers.h"
 #include "src/command/dispatcher.h"
+#include "src/command/queue_documents.h"
 #include "src/command/scheduler.h"
 #include "src/common/console.h"
 #include "src/documents/documents.h"

@@ -1,11 +1,12 @@
 // ls, cat and rm: the agent list, stored measurements, and forgetting agents.
+#include "src/command/agent_list.h"
+#include "src/command/cat_result.h"
 #include "src/command/command_handlers.h"
 #include "src/command/dispatcher.h"
 #include "src/common/console.h"
 #include "src/manager/agent_table.h"
 #include "src/manager/senders.h"
 #include "src/persistence/agent_registry.h"
-#include "src/persistence/measurement_store.h"
 
 namespace {
 

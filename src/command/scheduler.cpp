@@ -8,6 +8,7 @@
 #include <string>
 
 #include "src/command/dispatcher.h"
+#include "src/command/queue_documents.h"
 #include "src/common/console.h"
 #include "src/common/threads.h"
 #include "src/persistence/command_queue.h"

@@ -1,5 +1,7 @@
 #include "src/manager/manager_startup.h"
 
+#include <vector>
+
 #include "src/common/console.h"
 #include "src/manager/agent_table.h"
 #include "src/manager/connection_loop.h"
@@ -31,7 +33,9 @@ int32_t startManager(const ManagerPorts& ports) {
     return -1;
   }
   consoleOut("\n\nDatabase Intialized\n\n");
-  if (UpdateLsString() != 0) {
+  // The agent list must be readable before anyone can ask for it.
+  std::vector<TextRow> registered;
+  if (ReadAgentList(registered) != 0) {
     consoleErr("\n\nInitializing ls string failed\n");
     return -1;
   }

@@ -8,8 +8,7 @@
 #include "src/interpretation/segment_info.h"
 #include "src/interpretation/services.h"
 #include "src/manager/agent_table.h"
-#include "src/persistence/agent_registry.h"
-#include "src/persistence/measurement_store.h"
+#include "src/manager/held_back_sets.h"
 #include "src/manager/senders.h"
 #include "src/manager/timers.h"
 
@@ -23,7 +22,7 @@ bool isConfirmed(const DecodedPrst& prst) {
 void storeOrDrop(MeasurementSetPtr set, AgentSlot& slot) {
   const bool hasData = !set->persons.empty() && !set->persons[0].observations.empty() &&
                        !set->persons[0].observations[0].items.empty();
-  if (hasData) StoreMeasurements(std::move(set), slot);
+  if (hasData) storeAgentMeasurements(std::move(set), slot);
 }
 
 // Decodes a single-set report with `decoder`; on failure prints `failure` and returns the code.
@@ -99,7 +98,7 @@ int32_t handleGetResult(int32_t index, const GetResultSimple& result) {
     stopTimer(index, TO_GET_MDS);
     const int32_t parsed = getAttributes(result.attribute_list, slot);
     if (parsed != 0) consoleErr("\nFailed to parse MDS attributes %d\n", parsed);
-    const int32_t registered = RegisterAgent(slot, index);
+    const int32_t registered = registerAgentAndStoreHeldBack(slot, index);
     if (registered != 0) consoleErr("\nInserting agent info into database failed %d\n", registered);
     const int32_t services = checkServices(slot);
     if (services != 0) consoleErr("\nChecking Services failed %d\n", services);

@@ -1,29 +1,22 @@
 #include "src/persistence/agent_registry.h"
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <mutex>
 
 #include "src/common/console.h"
-#include "src/documents/documents.h"
 #include "src/interpretation/nomenclature.h"
-#include "src/persistence/measurement_store.h"
+#include "src/persistence/measurement_table.h"
 #include "src/persistence/report_writer.h"
-#include "src/persistence/row_elements.h"
 #include "src/persistence/sqlite_connection.h"
 
 namespace {
 
-// The cached agent list. Never destroyed: agent threads may still rebuild it while the
-// process exits.
-struct LsCache {
-  std::mutex mutex;
-  std::optional<std::string> text;  // guarded by mutex
-};
-LsCache& lsCache() {
-  static LsCache* cache = new LsCache();
-  return *cache;
-}
+// Bumped after each change the agent list shows.
+std::atomic<uint64_t> gAgentListChanges{0};
+
+void agentListChanged() { gAgentListChanges.fetch_add(1, std::memory_order_release); }
 
 int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -35,72 +28,19 @@ void bindText(sqlite3_stmt* statement, int position, const std::string& text) {
   sqlite3_bind_text(statement, position, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
-// Builds the ls_result document of every row; the serialised text, or a negative code.
-int32_t buildLsDocument(std::string& text) {
-  std::unique_lock<std::recursive_mutex> database = lockDatabase();
-  ResultDocument document = NewResultDocument(ELEMENT_LS_RESULT);
-  if (!document) return -4;
-  Statement query = prepareStatement("SELECT serialNum, devSpec, manufacturer, model, active FROM Agent_Info");
-  if (!query) {
-    consoleErr("\nFailed to read Agent Info table to fill in LS command result with error %s\n", databaseError());
-    return -8;
-  }
-  const int columns = sqlite3_column_count(query.get());
-  if (columns != 5) {
-    consoleErr("\nNumber of rows returned (%d) does not match the expected number of rows %d. (New Table?)\n",
-               columns, 5);
-  }
-  static const ElementKind kAgentFields[] = {ELEMENT_AGENT_INDEX, ELEMENT_DEVICE_SPECIALIZATION,
-                                             ELEMENT_MANUFACTURER, ELEMENT_MODEL, ELEMENT_IS_ACTIVE};
-  const int32_t appended = appendRowElements(query.get(), document.root, ELEMENT_AGENT, kAgentFields);
-  if (appended == -8) {
-    consoleErr("\nFailed to read Agent Info table to fill in LS command result with error %s\n", databaseError());
-  }
-  if (appended != 0) return appended;
-  std::optional<std::string> serialised = SerializeDocument(std::move(document));
-  if (!serialised) {
-    consoleErr("\nFailed xml doc conversion\n");
-    return -4;
-  }
-  text = std::move(*serialised);
-  return 0;
-}
-
 // Finds or inserts the agent's row and creates its measurement table; the caller holds the
 // database. 0, or the negative code RegisterAgent returns.
 int32_t registerAgentRow(AgentSlot& slot, int32_t agentIndex);
 
 }  // namespace
 
-std::string measurementTableName(const MdsInfo& mds) {
-  char name[512];
-  std::snprintf(name, sizeof name, "%s_%s_%llu_%llu", "Measurements",
-                getMdcSymbol(static_cast<uint32_t>(mds.deviceSpecialization)),
-                static_cast<unsigned long long>(static_cast<uint32_t>(mds.oui)),
-                static_cast<unsigned long long>(mds.deviceId));
-  return name;
+AgentListVersion agentListVersion() {
+  return {databaseGeneration(), gAgentListChanges.load(std::memory_order_acquire)};
 }
 
-int32_t UpdateLsString() {
-  std::string text;
-  const int32_t built = buildLsDocument(text);
-  if (built != 0) return built;
-  LsCache& cache = lsCache();
-  std::lock_guard<std::mutex> lock(cache.mutex);
-  cache.text = std::move(text);
-  return 0;
-}
-
-std::optional<std::string> GetLsString() {
-  LsCache& cache = lsCache();
-  std::lock_guard<std::mutex> lock(cache.mutex);
-  return cache.text;
-}
-
-void clearLsString() {
-  LsCache& cache = lsCache();
-  std::lock_guard<std::mutex> lock(cache.mutex);
-  cache.text.reset();
+int32_t ReadAgentList(std::vector<TextRow>& rows) {
+  return readTextRows("SELECT serialNum, devSpec, manufacturer, model, active FROM Agent_Info", 5,
+                      "Failed to read Agent Info table to fill in LS command result with error ", rows);
 }
 
 int32_t FindAgentByTable(const char* name, int64_t* serialNum) {
@@ -130,27 +70,12 @@ int32_t FindAgentByTable(const char* name, int64_t* serialNum) {
 }
 
 int32_t RegisterAgent(AgentSlot& slot, int32_t agentIndex) {
-  {
-    // Look-up, insert and table creation as one step: agents sharing a System-Id and
-    // specialization that register at once share one row.
-    std::unique_lock<std::recursive_mutex> database = lockDatabase();
-    const int32_t registered = registerAgentRow(slot, agentIndex);
-    if (registered != 0) return registered;
-  }
-  // Held-back sets are stored in the order they arrived, before any later set; the database
-  // hold is released first, as storing waits for the thread writing the current batch.
-  std::vector<MeasurementSetPtr> pending;
-  {
-    std::lock_guard<std::mutex> lock(slot.pendingMutex);
-    pending.swap(slot.pendingMeasurements);
-  }
-  for (MeasurementSetPtr& set : pending) StoreMeasurements(std::move(set), slot);
-
-  if (UpdateLsString() != 0) {
-    consoleErr("\nUpdating LS string failed\n");
-    return -4;
-  }
-  return 0;
+  // Look-up, insert and table creation as one step: agents sharing a System-Id and
+  // specialization that register at once share one row.
+  std::unique_lock<std::recursive_mutex> database = lockDatabase();
+  const int32_t registered = registerAgentRow(slot, agentIndex);
+  if (registered == 0) agentListChanged();
+  return registered;
 }
 
 namespace {
@@ -227,10 +152,7 @@ int32_t UpdateAgentDisassociated(int64_t serialNum) {
     consoleErr("\nUpdating TABLE %s failed with sqlite error code %s\n", "Agent_Info", databaseError());
     return -8;
   }
-  if (UpdateLsString() != 0) {
-    consoleErr("\nUpdating LS string failed\n");
-    return -4;
-  }
+  agentListChanged();
   return 0;
 }
 
@@ -241,7 +163,7 @@ void RemoveAgent(int64_t serialNum) {
   if (!remove || sqlite3_step(remove.get()) != SQLITE_DONE) {
     consoleErr("\nUpdating TABLE %s failed with sqlite error code %s\n", "Agent_Info", databaseError());
   }
-  if (UpdateLsString() != 0) consoleErr("\nUpdating LS string failed\n");
+  agentListChanged();
 }
 
 int32_t GetMeasurementTableName(int64_t serialNum, std::string& name) {

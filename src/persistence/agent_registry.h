@@ -1,29 +1,19 @@
-// The registry of every agent that has associated (Agent_Info) and the cached agent list that
-// answers the ls command.
+// The registry of every agent that has associated (Agent_Info).
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "src/model/agent_slot.h"
+#include "src/persistence/table_rows.h"
 
-// Rebuilds the cached ls_result document from Agent_Info. 0; -8 when the table cannot be read;
-// -4 when the document cannot be built (the previous text is kept).
-int32_t UpdateLsString();
-
-// A copy of the cached ls_result text; empty before the first build.
-std::optional<std::string> GetLsString();
-
-// Forgets the cached text (a new database was opened).
-void clearLsString();
-
-// Finds or creates the agent's row, creates its measurement table, stores the measurement sets
-// held back until now and rebuilds the agent list. 0; -9, -8 or -4 on failure.
+// Finds or creates the agent's row and creates its measurement table; sets the slot's serialNum
+// and marks it registered. 0; -9 or -8 on failure.
 int32_t RegisterAgent(AgentSlot& slot, int32_t agentIndex);
 
 // Marks the row inactive with the time of disassociation, once the reports queued before are
-// written; -1 matches no row. 0; -8; -4. Never called while holding lockDatabase().
+// written; -1 matches no row. 0, or -8. Never called while holding lockDatabase().
 int32_t UpdateAgentDisassociated(int64_t serialNum);
 
 // Deletes the row (the agent's measurement table stays). Failures are printed.
@@ -36,5 +26,16 @@ int32_t GetMeasurementTableName(int64_t serialNum, std::string& name);
 // -9 on error; -11 for a null name.
 int32_t FindAgentByTable(const char* name, int64_t* serialNum);
 
-// "Measurements_<device specialization symbol>_<OUI>_<DID>".
-std::string measurementTableName(const MdsInfo& mds);
+// Every row as serialNum, devSpec, manufacturer, model, active: what the agent list shows.
+// 0, or -8 (printed).
+int32_t ReadAgentList(std::vector<TextRow>& rows);
+
+// Where the agent list stands: the database connection it is read from and the changes to it
+// on that connection (registrations, disassociations, removals). A copy of the list read at one
+// version is current for as long as the version stays.
+struct AgentListVersion {
+  uint64_t database = 0;
+  uint64_t changes = 0;
+  bool operator==(const AgentListVersion&) const = default;
+};
+AgentListVersion agentListVersion();

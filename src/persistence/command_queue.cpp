@@ -1,8 +1,6 @@
 #include "src/persistence/command_queue.h"
 
 #include "src/common/console.h"
-#include "src/documents/documents.h"
-#include "src/persistence/row_elements.h"
 #include "src/persistence/sqlite_connection.h"
 
 namespace {
@@ -68,7 +66,7 @@ int32_t MarkQueueEntryDone(int64_t index) {
   return 0;
 }
 
-int32_t GetQueuedCommandDocument(int64_t index, std::string& document) {
+int32_t GetQueuedCommandLine(int64_t index, std::string& line) {
   std::unique_lock<std::recursive_mutex> database = lockDatabase();
   int prepared = SQLITE_OK;
   Statement query = prepareStatement("SELECT commandString FROM Cmd_Queue WHERE serialNum = ?", &prepared);
@@ -88,49 +86,13 @@ int32_t GetQueuedCommandDocument(int64_t index, std::string& document) {
     return -9;
   }
   const char* text = columnText(query.get(), 0);
-  const std::string line = std::string(text == nullptr ? "" : text).substr(0, COMMAND_TEXT_MAX);
-  ResultDocument command = NewResultDocument(ELEMENT_COMMAND);
-  const std::optional<std::string> serialised =
-      command && AppendText(command.root, line.c_str()) ? SerializeDocument(std::move(command))
-                                                                    : std::nullopt;
-  if (!serialised) {
-    consoleErr("\nCould not create new XML Doc for command string");
-    return -9;
-  }
-  document = serialised->substr(0, COMMAND_TEXT_MAX);
+  line = text == nullptr ? "" : text;
   return 0;
 }
 
-int32_t ListQueue(std::string& text) {
-  std::unique_lock<std::recursive_mutex> database = lockDatabase();
-  ResultDocument document = NewResultDocument(ELEMENT_COMMAND_QUEUE_LIST_RESULT);
-  if (!document) return document.code();
-  Statement query = prepareStatement("SELECT serialNum, active, timeOfExec, commandString FROM Cmd_Queue");
-  if (!query) {
-    consoleErr("\nFailed to read Commmand Queue table with error %s\n", databaseError());
-    return -8;
-  }
-  const int columns = sqlite3_column_count(query.get());
-  if (columns != 4) {
-    consoleErr("\nNumber of rows returned (%d) does not match the expected number of rows %d. (New Table?)\n",
-               columns, 4);
-  }
-  static const ElementKind kFields[] = {ELEMENT_COMMAND_INDEX, ELEMENT_IS_ACTIVE, ELEMENT_TIME_OF_EXECUTION,
-                                        ELEMENT_QUEUED_COMMAND};
-  const int32_t appended = appendRowElements(query.get(), document.root, ELEMENT_COMMAND_LIST_ENTRY, kFields,
-                                             [](sqlite3_stmt* row) {
-                                               const char* line = columnText(row, 3);
-                                               consoleOut("\n\n@@@ %s @@\n\n", line == nullptr ? "" : line);
-                                             });
-  if (appended == -8) consoleErr("\nFailed to read Commmand Queue table with error %s\n", databaseError());
-  if (appended != 0) return appended;
-  std::optional<std::string> serialised = SerializeDocument(std::move(document));
-  if (!serialised) {
-    consoleErr("\nFailed xml doc conversion\n");
-    return -4;
-  }
-  text = std::move(*serialised);
-  return 0;
+int32_t ReadQueueEntries(std::vector<TextRow>& rows) {
+  return readTextRows("SELECT serialNum, active, timeOfExec, commandString FROM Cmd_Queue", 4,
+                      "Failed to read Commmand Queue table with error ", rows);
 }
 
 int32_t DeleteQueueEntry(int64_t index) {

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "src/persistence/table_rows.h"
 
 // Queues a command line; the new entry's index (above 0), -9 on failure, -11 for a null line.
 int64_t InsertQueueEntry(int64_t timeOfExec, const char* commandLine);
@@ -13,11 +16,11 @@ int32_t GetQueueEntryActive(int64_t index);
 // Marks the entry as run. 0, or -8.
 int32_t MarkQueueEntryDone(int64_t index);
 
-// The serialised `command` document that runs the entry's command line. 0, or -9.
-int32_t GetQueuedCommandDocument(int64_t index, std::string& document);
+// The command line of the entry, as stored. 0, or -9.
+int32_t GetQueuedCommandLine(int64_t index, std::string& line);
 
-// The serialised command_queue_list_result of every entry. 0; -8 or -4 on failure.
-int32_t ListQueue(std::string& text);
+// Every entry as serialNum, active, timeOfExec, commandString. 0, or -8 (printed).
+int32_t ReadQueueEntries(std::vector<TextRow>& rows);
 
 // Deletes one entry, or every entry. 0, or -9.
 int32_t DeleteQueueEntry(int64_t index);

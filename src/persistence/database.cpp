@@ -1,7 +1,6 @@
 #include "src/persistence/database.h"
 
 #include "src/common/console.h"
-#include "src/persistence/agent_registry.h"
 #include "src/persistence/report_writer.h"
 #include "src/persistence/sqlite_connection.h"
 
@@ -42,7 +41,6 @@ int32_t InitDatabaseAt(const std::string& path) {
     consoleErr("\nCreating TABLE %s failed with sqlite error code %d\n", "Cmd_Queue", result);
     return -8;
   }
-  clearLsString();
   startReportWriter();  // a thread from the start, rather than one that appears with the first report
   return 0;
 }

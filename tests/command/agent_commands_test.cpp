@@ -6,8 +6,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "src/command/agent_list.h"
 #include "src/manager/agent_table.h"
-#include "src/persistence/agent_registry.h"
 #include "src/persistence/sqlite_connection.h"
 #include "support/command_manager_fixture.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "src/persistence/agent_registry.h"
-#include "src/persistence/measurement_store.h"
+#include "src/command/agent_list.h"
+#include "src/command/cat_result.h"
 #include "support/command_manager_fixture.h"
 #include "support/socket_pair.h"
 

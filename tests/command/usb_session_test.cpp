@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "src/command/agent_list.h"
 #include "support/command_manager_fixture.h"
 #include "src/manager/agent_table.h"
-#include "src/persistence/agent_registry.h"
 #include "src/persistence/sqlite_connection.h"
 #include "support/fake_usb_bus.h"
 #include "support/query_text.h"

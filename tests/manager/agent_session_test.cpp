@@ -9,8 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "src/command/agent_list.h"
 #include "src/manager/manager_startup.h"
-#include "src/persistence/agent_registry.h"
+#include "src/persistence/sqlite_connection.h"
 #include "support/hex.h"
 #include "support/loopback.h"
 #include "support/query_text.h"

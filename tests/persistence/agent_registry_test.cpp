@@ -1,10 +1,10 @@
-// The agent registry on a real database file: tables at start-up, one row per agent, the ls
-// text, removal and re-registration.
+// The agent registry on a real database file: tables at start-up, one row per agent, the rows
+// of the agent list, removal and re-registration.
 #include <gtest/gtest.h>
 
-#include "persistence/persistence_fixture.h"
+#include "support/database_fixture.h"
 #include "src/persistence/agent_registry.h"
-#include "src/persistence/measurement_store.h"
+#include "src/persistence/measurement_table.h"
 
 namespace {
 
@@ -65,22 +65,31 @@ TEST_F(AgentRegistryTest, TextsFromAgentsAreValuesNotSql) {
   ASSERT_EQ(RegisterAgent(slot, 0), 0);
   EXPECT_EQ(queryText("SELECT manufacturer FROM Agent_Info"), "O'Brien & Sons <Ltd>");
   EXPECT_EQ(queryText("SELECT model FROM Agent_Info"), "x'); DROP TABLE Agent_Info; --");
-  const std::optional<std::string> ls = GetLsString();
-  ASSERT_TRUE(ls.has_value());
-  EXPECT_EQ(*ls,
-            "<?xml version=\"1.0\"?>\n<ls_result><Agent><AgentIndex>1</AgentIndex><DeviceSpecialization>"
-            "MDC_DEV_SPEC_PROFILE_SCALE</DeviceSpecialization><Manufacturer>O'Brien &amp; Sons &lt;Ltd&gt;"
-            "</Manufacturer><Model>x'); DROP TABLE Agent_Info; --</Model><IsActive>1</IsActive></Agent></ls_result>\n");
 }
 
-TEST_F(AgentRegistryTest, LsTextOfAnEmptyRegistryAndAfterRemoval) {
-  ASSERT_EQ(UpdateLsString(), 0);
-  EXPECT_EQ(GetLsString().value_or(""), "<?xml version=\"1.0\"?>\n<ls_result/>\n");
+// What the agent list shows, and a version that moves with every change it shows.
+TEST_F(AgentRegistryTest, AgentListRowsAndTheirVersion) {
+  std::vector<TextRow> rows;
+  ASSERT_EQ(ReadAgentList(rows), 0);
+  EXPECT_TRUE(rows.empty());
+  const AgentListVersion opened = agentListVersion();
   AgentSlot slot;
   describeScale(slot);
   ASSERT_EQ(RegisterAgent(slot, 0), 0);
+  const AgentListVersion registered = agentListVersion();
+  EXPECT_NE(registered, opened);
+  ASSERT_EQ(ReadAgentList(rows), 0);
+  EXPECT_EQ(rows, (std::vector<TextRow>{{"1", "MDC_DEV_SPEC_PROFILE_SCALE", "TheCompany", "TheScaleABC", "1"}}));
+  EXPECT_EQ(agentListVersion(), registered) << "reading changes nothing";
+
+  ASSERT_EQ(UpdateAgentDisassociated(1), 0);
+  const AgentListVersion disassociated = agentListVersion();
+  EXPECT_NE(disassociated, registered);
   RemoveAgent(1);
-  EXPECT_EQ(GetLsString().value_or(""), "<?xml version=\"1.0\"?>\n<ls_result/>\n");
+  const AgentListVersion removed = agentListVersion();
+  EXPECT_NE(removed, disassociated);
+  ASSERT_EQ(InitDatabaseAt(path_), 0);
+  EXPECT_NE(agentListVersion().database, removed.database) << "a database opened again is another list";
 }
 
 TEST_F(AgentRegistryTest, RemovedAgentReturnsWithANewRowAndItsOldMeasurements) {

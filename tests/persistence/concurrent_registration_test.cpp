@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "persistence/persistence_fixture.h"
+#include "support/database_fixture.h"
 #include "src/persistence/agent_registry.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "persistence/persistence_fixture.h"
+#include "support/database_fixture.h"
 #include "support/wait.h"
 #include "src/persistence/checkpointer.h"
 #include "src/persistence/measurement_store.h"

@@ -1,7 +1,8 @@
 // The command queue table: entries, their state, the documents that run them, the list.
 #include <gtest/gtest.h>
 
-#include "persistence/persistence_fixture.h"
+#include "support/database_fixture.h"
+#include "src/command/queue_documents.h"
 #include "src/persistence/command_queue.h"
 
 namespace {

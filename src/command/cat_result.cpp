@@ -1,0 +1,33 @@
+#include "src/command/cat_result.h"
+
+#include <vector>
+
+#include "src/common/console.h"
+#include "src/documents/documents.h"
+#include "src/persistence/measurement_store.h"
+
+int32_t BuildCatResult(int64_t index, int32_t count, std::string& text) {
+  ResultDocument document = NewResultDocument(ELEMENT_CAT_RESULT);
+  if (!document) return -4;
+  const std::string indexText = std::to_string(static_cast<int32_t>(index));
+  if (AddTextElement(document.root, ELEMENT_AGENT_INDEX, indexText.c_str()) == nullptr) return -4;
+  std::vector<std::string> reports;
+  const int32_t read = ReadStoredReports(index, count, reports);
+  if (read == -3) return -3;
+  bool parsed = read == 0;
+  for (size_t i = 0; parsed && i < reports.size(); ++i) {
+    if (AppendDocumentElement(document.root, reports[i]) != 0) {
+      consoleErr("\nWriting Measurements to xml Doc failed\n");
+      parsed = false;
+    }
+    std::string().swap(reports[i]);  // parsed into the tree: the text is not needed twice
+  }
+  if (!parsed) {
+    consoleErr("\nFailed to retrieve measurements from XML\n");
+    return -3;
+  }
+  std::optional<std::string> serialised = SerializeDocument(std::move(document));
+  if (!serialised) return -4;
+  text = std::move(*serialised);
+  return 0;
+}

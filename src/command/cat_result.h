@@ -1,0 +1,12 @@
+// The cat_result document: the stored Measurement_Report documents of one agent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The serialised cat_result of the `count` most recent reports (all for 0 or less) of the agent
+// with database index `index`, after the reports still queued are written. The stored reports
+// are parsed once they are read, with the database free again. 0; -3 (printed) when the agent
+// has no measurement table or its reports cannot be read or parsed; -4 when the document cannot
+// be built. Never called while holding lockDatabase().
+int32_t BuildCatResult(int64_t index, int32_t count, std::string& text);

@@ -1,0 +1,99 @@
+#include "src/persistence/measurement_table.h"
+
+#include <cstdio>
+
+#include "src/common/console.h"
+#include "src/interpretation/nomenclature.h"
+#include "src/persistence/sqlite_connection.h"
+
+std::string measurementTableName(const MdsInfo& mds) {
+  char name[512];
+  std::snprintf(name, sizeof name, "%s_%s_%llu_%llu", "Measurements",
+                getMdcSymbol(static_cast<uint32_t>(mds.deviceSpecialization)),
+                static_cast<unsigned long long>(static_cast<uint32_t>(mds.oui)),
+                static_cast<unsigned long long>(mds.deviceId));
+  return name;
+}
+
+int createMeasurementTable(const std::string& table) {
+  if (!isSafeTableName(table)) return SQLITE_MISUSE;
+  return executeStatement("CREATE TABLE IF NOT EXISTS \"" + table +
+                          "\" (serialNum INTEGER PRIMARY KEY AUTOINCREMENT, msrmtReport TEXT NOT NULL)");
+}
+
+int32_t InsertMeasurementReport(const std::string& text, const std::string& table) {
+  std::unique_lock<std::recursive_mutex> database = lockDatabase();
+  const std::string sql = "INSERT INTO \"" + table + "\" (msrmtReport) VALUES (?)";
+  // The statement prepares only once the table exists; a table dropped since it was prepared
+  // makes the step fail, and it is created again once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    StatementUse insert(isSafeTableName(table) ? cachedStatement(sql) : nullptr);
+    if (insert) {
+      sqlite3_bind_text(insert.get(), 1, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
+      const int stepped = sqlite3_step(insert.get());
+      if (stepped == SQLITE_DONE) return 0;
+      if (stepped != SQLITE_ERROR || attempt == 1) break;
+    }
+    const int created = createMeasurementTable(table);
+    if (created != SQLITE_OK) {
+      consoleErr("\nCreating Measurement TABLE %s failed with sqlite error code %d\n", table.c_str(), created);
+      return -8;
+    }
+  }
+  consoleErr("\nInserting Measurment Report into Sqlite table %s failed with this Error: %s\n", table.c_str(),
+             databaseError());
+  return -9;
+}
+
+int64_t GetMaxSerial(const std::string& table) {
+  std::unique_lock<std::recursive_mutex> database = lockDatabase();
+  StatementUse query(isSafeTableName(table) ? cachedStatement("SELECT MAX(serialNum) FROM \"" + table + "\"")
+                                            : nullptr);
+  if (!query) {
+    consoleErr("\nSelecting MAX serial num from DB Failed: %s\n", databaseError());
+    return -1;
+  }
+  const int stepped = sqlite3_step(query.get());
+  if (stepped == SQLITE_DONE) return 0;
+  if (stepped == SQLITE_ROW && sqlite3_column_count(query.get()) == 1) {
+    return static_cast<int64_t>(sqlite3_column_int(query.get(), 0));
+  }
+  consoleErr("\n Couldn't obtain MAX\n");
+  return -1;
+}
+
+int32_t ReadMeasurementReports(const std::string& table, int32_t count,
+                               const std::function<int32_t(std::string&&)>& consume) {
+  std::unique_lock<std::recursive_mutex> database = lockDatabase();
+  const int64_t max = GetMaxSerial(table);
+  if (max < 0) return -1;
+  const int64_t low = count > 0 ? max - count + 1 : 0;
+  Statement query = prepareStatement("SELECT msrmtReport FROM \"" + table +
+                                     "\" WHERE serialNum BETWEEN ? AND ? ORDER BY serialNum");
+  if (!query) {
+    consoleErr("\nSelecting data from DB Failed\n");
+    return -1;
+  }
+  if (sqlite3_column_count(query.get()) == 0) {
+    consoleErr("\nMeasurement Table empty\n");
+    return 0;
+  }
+  sqlite3_bind_int64(query.get(), 1, low);
+  sqlite3_bind_int64(query.get(), 2, max);
+  int stepped;
+  while ((stepped = sqlite3_step(query.get())) == SQLITE_ROW) {
+    // Handed over whole, however long the report is.
+    const unsigned char* report = sqlite3_column_text(query.get(), 0);
+    const int length = sqlite3_column_bytes(query.get(), 0);
+    if (consume(std::string(report == nullptr ? "" : reinterpret_cast<const char*>(report),
+                            static_cast<size_t>(length))) != 0) {
+      consoleErr("\nWriting Measurements to xml Doc failed\n");
+      return -1;
+    }
+  }
+  if (stepped != SQLITE_DONE) {
+    consoleErr("\nError while reading selected rows\n");
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,26 @@
+// One measurement table per agent: its name, creating it, appending a report, the largest
+// serialNum and reading reports back.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "src/model/mds_info.h"
+
+// "Measurements_<device specialization symbol>_<OUI>_<DID>".
+std::string measurementTableName(const MdsInfo& mds);
+
+// Creates the measurement table when it does not exist; the SQLite result code.
+int createMeasurementTable(const std::string& table);
+
+// Appends a report to the table, creating it when needed. 0; -8; -9.
+int32_t InsertMeasurementReport(const std::string& text, const std::string& table);
+
+// The largest serialNum of the table; 0 when it has no rows; -1 on failure.
+int64_t GetMaxSerial(const std::string& table);
+
+// Hands the `count` most recent reports (all for 0 or less), oldest first, to `consume`, under
+// the database hold; a non-zero answer stops the reading. 0, or -1.
+int32_t ReadMeasurementReports(const std::string& table, int32_t count,
+                               const std::function<int32_t(std::string&&)>& consume);

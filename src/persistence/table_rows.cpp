@@ -1,0 +1,34 @@
+#include "src/persistence/table_rows.h"
+
+#include <mutex>
+
+#include "src/common/console.h"
+#include "src/persistence/sqlite_connection.h"
+
+int32_t readTextRows(std::string_view query, int expectedColumns, const char* failure, std::vector<TextRow>& rows) {
+  std::unique_lock<std::recursive_mutex> database = lockDatabase();
+  Statement statement = prepareStatement(query);
+  if (!statement) {
+    consoleErr("\n%s%s\n", failure, databaseError());
+    return -8;
+  }
+  const int columns = sqlite3_column_count(statement.get());
+  if (columns != expectedColumns) {
+    consoleErr("\nNumber of rows returned (%d) does not match the expected number of rows %d. (New Table?)\n",
+               columns, expectedColumns);
+  }
+  int stepped;
+  while ((stepped = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    TextRow& row = rows.emplace_back();
+    row.reserve(static_cast<size_t>(columns));
+    for (int column = 0; column < columns; ++column) {
+      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), column));
+      row.emplace_back(text == nullptr ? "" : text);
+    }
+  }
+  if (stepped != SQLITE_DONE) {
+    consoleErr("\n%s%s\n", failure, databaseError());
+    return -8;
+  }
+  return 0;
+}
