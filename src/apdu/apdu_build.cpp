@@ -3,13 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "src/codec/types/nomenclature_codes.h"
 #include "src/common/console.h"
 #include "src/interpretation/values.h"
 
 namespace {
 
-constexpr int32_t MDC_NOTI_CONFIG = 3356;
-constexpr int32_t MDC_NOTI_SEGMENT_DATA = 3361;
 constexpr uint32_t NO_TIME = 0xFFFFFFFFu;
 constexpr int32_t SEVTSTA_MANAGER_CONFIRM = 8;
 

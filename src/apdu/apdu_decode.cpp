@@ -4,19 +4,13 @@
 #include <new>
 
 #include "src/codec/owned_value.h"
+#include "src/codec/types/nomenclature_codes.h"
 #include "src/common/console.h"
 #include "src/interpretation/values.h"
 
 namespace {
 
 constexpr uint8_t PRST_FIRST_BYTE = 0xE7;
-
-constexpr int32_t MDC_NOTI_CONFIG = 3356;
-constexpr int32_t MDC_NOTI_SEGMENT_DATA = 3361;
-constexpr int32_t MDC_ACT_SEG_CLR = 3084;
-constexpr int32_t MDC_ACT_SEG_GET_INFO = 3085;
-constexpr int32_t MDC_ACT_SET_TIME = 3095;
-constexpr int32_t MDC_ACT_SEG_TRIG_XFER = 3100;
 
 struct EventClass {
   int32_t eventType;
@@ -27,23 +21,23 @@ struct EventClass {
 
 const EventClass kEventClasses[] = {
     {MDC_NOTI_CONFIG, MSG_CONFIG_REPORT, -1, &DEF_ConfigReport},
-    {3357, MSG_FIXED_SCAN_REPORT, 0, &DEF_ScanReportInfoFixed},
-    {3363, MSG_FIXED_SCAN_REPORT, 0, &DEF_ScanReportInfoFixed},
-    {3369, MSG_FIXED_SCAN_REPORT, 0, &DEF_ScanReportInfoFixed},
-    {3358, MSG_VAR_SCAN_REPORT, 0, &DEF_ScanReportInfoVar},
-    {3362, MSG_VAR_SCAN_REPORT, 0, &DEF_ScanReportInfoVar},
-    {3368, MSG_VAR_SCAN_REPORT, 0, &DEF_ScanReportInfoVar},
-    {3359, MSG_MP_FIXED_SCAN_REPORT, 1, &DEF_ScanReportInfoMPFixed},
-    {3366, MSG_MP_FIXED_SCAN_REPORT, 1, &DEF_ScanReportInfoMPFixed},
-    {3372, MSG_MP_FIXED_SCAN_REPORT, 1, &DEF_ScanReportInfoMPFixed},
-    {3360, MSG_MP_VAR_SCAN_REPORT, 1, &DEF_ScanReportInfoMPVar},
-    {3365, MSG_MP_VAR_SCAN_REPORT, 1, &DEF_ScanReportInfoMPVar},
-    {3371, MSG_MP_VAR_SCAN_REPORT, 1, &DEF_ScanReportInfoMPVar},
+    {MDC_NOTI_SCAN_REPORT_FIXED, MSG_FIXED_SCAN_REPORT, 0, &DEF_ScanReportInfoFixed},
+    {MDC_NOTI_UNBUF_SCAN_REPORT_FIXED, MSG_FIXED_SCAN_REPORT, 0, &DEF_ScanReportInfoFixed},
+    {MDC_NOTI_BUF_SCAN_REPORT_FIXED, MSG_FIXED_SCAN_REPORT, 0, &DEF_ScanReportInfoFixed},
+    {MDC_NOTI_SCAN_REPORT_VAR, MSG_VAR_SCAN_REPORT, 0, &DEF_ScanReportInfoVar},
+    {MDC_NOTI_UNBUF_SCAN_REPORT_VAR, MSG_VAR_SCAN_REPORT, 0, &DEF_ScanReportInfoVar},
+    {MDC_NOTI_BUF_SCAN_REPORT_VAR, MSG_VAR_SCAN_REPORT, 0, &DEF_ScanReportInfoVar},
+    {MDC_NOTI_SCAN_REPORT_MP_FIXED, MSG_MP_FIXED_SCAN_REPORT, 1, &DEF_ScanReportInfoMPFixed},
+    {MDC_NOTI_UNBUF_SCAN_REPORT_MP_FIXED, MSG_MP_FIXED_SCAN_REPORT, 1, &DEF_ScanReportInfoMPFixed},
+    {MDC_NOTI_BUF_SCAN_REPORT_MP_FIXED, MSG_MP_FIXED_SCAN_REPORT, 1, &DEF_ScanReportInfoMPFixed},
+    {MDC_NOTI_SCAN_REPORT_MP_VAR, MSG_MP_VAR_SCAN_REPORT, 1, &DEF_ScanReportInfoMPVar},
+    {MDC_NOTI_UNBUF_SCAN_REPORT_MP_VAR, MSG_MP_VAR_SCAN_REPORT, 1, &DEF_ScanReportInfoMPVar},
+    {MDC_NOTI_BUF_SCAN_REPORT_MP_VAR, MSG_MP_VAR_SCAN_REPORT, 1, &DEF_ScanReportInfoMPVar},
     {MDC_NOTI_SEGMENT_DATA, MSG_SEGMENT_DATA, -1, &DEF_SegmentDataEvent},
-    {3364, MSG_GROUPED_SCAN_REPORT, 0, &DEF_ScanReportInfoGrouped},
-    {3370, MSG_GROUPED_SCAN_REPORT, 0, &DEF_ScanReportInfoGrouped},
-    {3367, MSG_MP_GROUPED_SCAN_REPORT, 1, &DEF_ScanReportInfoMPGrouped},
-    {3373, MSG_MP_GROUPED_SCAN_REPORT, 1, &DEF_ScanReportInfoMPGrouped},
+    {MDC_NOTI_UNBUF_SCAN_REPORT_GROUPED, MSG_GROUPED_SCAN_REPORT, 0, &DEF_ScanReportInfoGrouped},
+    {MDC_NOTI_BUF_SCAN_REPORT_GROUPED, MSG_GROUPED_SCAN_REPORT, 0, &DEF_ScanReportInfoGrouped},
+    {MDC_NOTI_UNBUF_SCAN_REPORT_MP_GROUPED, MSG_MP_GROUPED_SCAN_REPORT, 1, &DEF_ScanReportInfoMPGrouped},
+    {MDC_NOTI_BUF_SCAN_REPORT_MP_GROUPED, MSG_MP_GROUPED_SCAN_REPORT, 1, &DEF_ScanReportInfoMPGrouped},
 };
 
 // Decodes `octets` as `type` into a payload the record owns (also when decoding fails, so

@@ -137,21 +137,21 @@ int32_t decodeBitString(const ObservedAttribute& attribute, const TypeDescriptor
 int32_t parseInto(ObservedItem& item, const ObservedAttribute& attribute,
                   MeasurementAttributes* metric) {
   switch (attribute.attributeId) {
-    case scan_attr::NU_VAL_OBS: {
+    case MDC_ATTR_NU_VAL_OBS: {
       OwnedValue<NuObsValue> value(DEF_NuObsValue);
       if (!decodes(value, attribute)) return PARSE_FAILED;
       item.values.push_back(numberFromFloat(value->value));
       if (metric != nullptr) metric->unitCode = value->unit_code;
       return 0;
     }
-    case scan_attr::NU_VAL_OBS_BASIC: {
+    case MDC_ATTR_NU_VAL_OBS_BASIC: {
       NumericValue number;
       const int32_t result = decodeBasicNumber(attribute, number);
       if (result != 0) return result;
       item.values.push_back(number);
       return 0;
     }
-    case scan_attr::NU_VAL_OBS_SIMP: {
+    case MDC_ATTR_NU_VAL_OBS_SIMP: {
       if (attribute.length > 4) {
         irregularSize(attribute.length);
         return PARSE_FAILED;
@@ -161,14 +161,14 @@ int32_t parseInto(ObservedItem& item, const ObservedAttribute& attribute,
       item.values.push_back(numberFromFloat(*word));
       return 0;
     }
-    case scan_attr::NU_CMPD_VAL_OBS: {
+    case MDC_ATTR_NU_CMPD_VAL_OBS: {
       OwnedValue<SetOfList> list(DEF_NuObsValueCmp);
       if (!decodes(list, attribute)) return PARSE_FAILED;
       takeCompound<NuObsValue>(*list, metric, item,
                                [](const NuObsValue& v) { return numberFromFloat(v.value); });
       return 0;
     }
-    case scan_attr::NU_CMPD_VAL_OBS_SIMP: {
+    case MDC_ATTR_NU_CMPD_VAL_OBS_SIMP: {
       int32_t elementSize = 0;
       const int32_t result = decodeSizedCompound(attribute, metric, item, elementSize);
       if (result == 1) {
@@ -178,7 +178,7 @@ int32_t parseInto(ObservedItem& item, const ObservedAttribute& attribute,
       }
       return result;
     }
-    case scan_attr::NU_CMPD_VAL_OBS_BASIC: {
+    case MDC_ATTR_NU_CMPD_VAL_OBS_BASIC: {
       int32_t elementSize = 0;
       const int32_t result = decodeSizedCompound(attribute, metric, item, elementSize);
       if (result == 1) {
@@ -188,7 +188,7 @@ int32_t parseInto(ObservedItem& item, const ObservedAttribute& attribute,
       }
       return result;
     }
-    case scan_attr::TIME_STAMP_ABS: {
+    case MDC_ATTR_TIME_STAMP_ABS: {
       OwnedValue<AbsoluteTime> time(DEF_AbsoluteTime);
       if (!decodes(time, attribute)) return PARSE_FAILED;
       item.kind = ITEM_ABSOLUTE_TIME;
@@ -196,7 +196,7 @@ int32_t parseInto(ObservedItem& item, const ObservedAttribute& attribute,
                            time->hour,    time->minute, time->second, time->sec_fractions};
       return 0;
     }
-    case scan_attr::TIME_PD_MSMT_ACTIVE: {
+    case MDC_ATTR_TIME_PD_MSMT_ACTIVE: {
       NumericValue number;
       const int32_t result = decodeBasicNumber(attribute, number);
       if (result != 0) return result;
@@ -209,7 +209,7 @@ int32_t parseInto(ObservedItem& item, const ObservedAttribute& attribute,
       item.periodPrecision = number.precision;
       return 0;
     }
-    case scan_attr::ENUM_OBS_VAL_SIMP_OID: {
+    case MDC_ATTR_ENUM_OBS_VAL_SIMP_OID: {
       OwnedValue<OID_Type> oid(DEF_OID_Type);
       if (!decodes(oid, attribute)) return PARSE_FAILED;
       item.kind = ITEM_ENUMERATION;
@@ -217,17 +217,17 @@ int32_t parseInto(ObservedItem& item, const ObservedAttribute& attribute,
       item.enumValue = *oid;
       return 0;
     }
-    case scan_attr::ENUM_OBS_VAL_SIMP_BIT_STR:
+    case MDC_ATTR_ENUM_OBS_VAL_SIMP_BIT_STR:
       return decodeBitString<uint32_t>(
           attribute, DEF_BITS_32, 4,
           [](const BitStringValue& v, uint32_t& w) { return bitString32Value(v, w); }, item,
           ENUM_BITS_32);
-    case scan_attr::ENUM_OBS_VAL_BASIC_BIT_STR:
+    case MDC_ATTR_ENUM_OBS_VAL_BASIC_BIT_STR:
       return decodeBitString<uint16_t>(
           attribute, DEF_BITS_16, 2,
           [](const BitStringValue& v, uint16_t& w) { return bitString16Value(v, w); }, item,
           ENUM_BITS_16);
-    case scan_attr::UNIT_CODE: {
+    case MDC_ATTR_UNIT_CODE: {
       OwnedValue<OID_Type> unit(DEF_OID_Type);
       if (!decodes(unit, attribute)) return PARSE_FAILED;
       if (metric != nullptr) metric->unitCode = *unit;
@@ -262,19 +262,19 @@ int32_t applyPmStoreChangeOrder(const ObservationScan& observation, PmStoreServi
     const uint8_t* bytes = ava.attribute_value.buf;
     const int32_t length = ava.attribute_value.size;
     switch (ava.attribute_id) {
-      case scan_attr::METRIC_STORE_USAGE_CNT: {
+      case MDC_ATTR_METRIC_STORE_USAGE_CNT: {
         OwnedValue<INT_U32> count(DEF_INT_U32);
         if (!decodes(count, bytes, length)) return PARSE_FAILED;
         pmStore.storeUsageCount = readUnsigned32(*count);
         break;
       }
-      case scan_attr::NUM_SEG: {
+      case MDC_ATTR_NUM_SEG: {
         OwnedValue<INT_U16> segments(DEF_INT_U16);
         if (!decodes(segments, bytes, length)) return PARSE_FAILED;
         pmStore.numberOfSegments = static_cast<uint32_t>(*segments);
         break;
       }
-      case scan_attr::OP_STAT: {
+      case MDC_ATTR_OP_STAT: {
         OwnedValue<OperationalState> state(DEF_OperationalState);
         if (!decodes(state, bytes, length)) return PARSE_FAILED;
         pmStore.operationalState = static_cast<uint8_t>(*state & 0xFF);

@@ -5,22 +5,13 @@
 #include <vector>
 
 #include "src/codec/owned_value.h"
+#include "src/codec/types/nomenclature_codes.h"
 #include "src/common/console.h"
 #include "src/interpretation/nomenclature.h"
 #include "src/interpretation/values.h"
 #include "src/model/text_field.h"
 
 namespace {
-
-constexpr int32_t MDC_ATTR_OP_STAT_ID = 2387;
-constexpr int32_t MDC_ATTR_SEG_USAGE_CNT = 2427;
-constexpr int32_t MDC_ATTR_TIME_END_SEG = 2442;
-constexpr int32_t MDC_ATTR_TIME_PD_SAMP = 2445;
-constexpr int32_t MDC_ATTR_TIME_START_SEG = 2450;
-constexpr int32_t MDC_ATTR_PM_SEG_MAP = 2638;
-constexpr int32_t MDC_ATTR_PM_SEG_PERSON_ID = 2639;
-constexpr int32_t MDC_ATTR_PM_SEG_LABEL_STRING = 2648;
-constexpr int32_t MDC_ATTR_TRANSFER_TIMEOUT = 2660;
 
 template <typename T>
 bool decodeValue(const AVA_Type& attribute, OwnedValue<T>& value) {
@@ -76,11 +67,11 @@ int32_t parseEntryMap(const AVA_Type& attribute, SegmentRecord& record, std::vec
 // Takes one attribute of a SegmentInfo into its record.
 int32_t takeAttribute(const AVA_Type& attribute, SegmentRecord& record, std::vector<ConfigObjectEntry>& config) {
   switch (attribute.attribute_id) {
-    case MDC_ATTR_OP_STAT_ID:
+    case MDC_ATTR_OP_STAT:
     case MDC_ATTR_PM_SEG_PERSON_ID: {
       OwnedValue<MachineInteger> value(DEF_INT_U16);
       if (!decodeValue(attribute, value)) return -3;
-      if (attribute.attribute_id == MDC_ATTR_OP_STAT_ID) {
+      if (attribute.attribute_id == MDC_ATTR_OP_STAT) {
         record.operationalState = static_cast<uint8_t>(*value & 0xFF);
       } else {
         record.personId = *value;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "src/codec/types/nomenclature_codes.h"
 #include "src/common/console.h"
 #include "src/common/hex_dump.h"
 #include "src/manager/agent_table.h"
@@ -11,10 +12,6 @@
 
 namespace {
 
-constexpr uint16_t MDC_ACT_SEG_CLR = 3084;
-constexpr uint16_t MDC_ACT_SEG_GET_INFO = 3085;
-constexpr uint16_t MDC_ACT_SET_TIME = 3095;
-constexpr uint16_t MDC_ACT_SEG_TRIG_XFER = 3100;
 constexpr int32_t ABORT_RESPONSE_TIMEOUT = 2;
 constexpr auto TRANSFER_INFO_WAIT = std::chrono::seconds(3);
 
