@@ -6,6 +6,7 @@
 #include "src/codec/owned_value.h"
 #include "src/codec/types/nomenclature_codes.h"
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/interpretation/values.h"
 
 namespace {
@@ -47,7 +48,7 @@ int32_t decodeOwnedPayload(DecodedPrst* record, const TypeDescriptor* type,
   record->payloadType = type;
   const DecodeResult result = mderDecode(nullptr, type, &record->payload, octets.buf,
                                          static_cast<size_t>(octets.size));
-  return result.code == DECODE_OK ? 0 : -3;
+  return result.code == DECODE_OK ? 0 : RESULT_BAD_VALUE;
 }
 
 uint8_t bit(const BitStringValue& bits, int32_t n) {
@@ -64,14 +65,14 @@ DecodedPrst::~DecodedPrst() {
 int32_t deserializeApdu(const uint8_t* bytes, int32_t length, ApduKind* kind, ApduRecord* record) {
   if (bytes == nullptr || length < 1 || kind == nullptr || record == nullptr) {
     consoleErr("\nInvalid parameters received in deserializeApdu() buf = NULL || length < 1\n");
-    return -2;
+    return RESULT_INVALID_PARAMETERS;
   }
   if (bytes[0] != PRST_FIRST_BYTE) return deserializeAssociationApdu(bytes, length, kind, record);
 
   record->presentation.reset(new (std::nothrow) DecodedPrst());
   if (!record->presentation) {
     consoleErr("\nMemory allocation error in deserializeApdu\n");
-    return -7;
+    return RESULT_OUT_OF_MEMORY;
   }
   *kind = APDU_PRST;
   return deserializePresentationApdu(record->presentation.get(), bytes, length);
@@ -81,10 +82,10 @@ int32_t deserializeAssociationApdu(const uint8_t* bytes, int32_t length, ApduKin
                                    ApduRecord* record) {
   if (bytes == nullptr || length < 1 || kind == nullptr || record == nullptr) {
     consoleErr("\nInvalid parameters received in deserializeAssociationApdu buf = NULL || length < 1\n");
-    return -2;
+    return RESULT_INVALID_PARAMETERS;
   }
   OwnedValue<ApduType> apdu(DEF_ApduType);
-  if (apdu.decode(bytes, static_cast<size_t>(length)).code != DECODE_OK) return -3;
+  if (apdu.decode(bytes, static_cast<size_t>(length)).code != DECODE_OK) return RESULT_BAD_VALUE;
 
   switch (apdu->present) {
     case ApduType::PR_aarq:
@@ -92,7 +93,7 @@ int32_t deserializeAssociationApdu(const uint8_t* bytes, int32_t length, ApduKin
       record->association.reset(new (std::nothrow) AssociationRequestInfo());
       if (!record->association) {
         consoleErr("\nMemory allocation error in deserializeAssociationApdu");
-        return -7;
+        return RESULT_OUT_OF_MEMORY;
       }
       return deserializeAssociationRequest(apdu.get(), record->association.get());
     case ApduType::PR_aare:
@@ -105,7 +106,7 @@ int32_t deserializeAssociationApdu(const uint8_t* bytes, int32_t length, ApduKin
       record->reason.reset(new (std::nothrow) ReasonInfo());
       if (!record->reason) {
         consoleErr("\nMemory allocation error in deserializeAssociationApdu");
-        return -7;
+        return RESULT_OUT_OF_MEMORY;
       }
       const ApduType& value = *apdu;
       record->reason->reason = value.present == ApduType::PR_rlrq   ? value.choice.rlrq.reason
@@ -114,26 +115,26 @@ int32_t deserializeAssociationApdu(const uint8_t* bytes, int32_t length, ApduKin
       return 0;
     }
     default:
-      return -5;
+      return RESULT_BAD_APDU;
   }
 }
 
 int32_t deserializeAssociationRequest(const ApduType* value, AssociationRequestInfo* info) {
-  if (value == nullptr || info == nullptr) return -2;
-  if (value->present != ApduType::PR_aarq) return -5;
+  if (value == nullptr || info == nullptr) return RESULT_INVALID_PARAMETERS;
+  if (value->present != ApduType::PR_aarq) return RESULT_BAD_APDU;
   const AarqApdu& aarq = value->choice.aarq;
   info->versionSupported = bit(aarq.assoc_version, 0);
 
   const SetOfList& protocols = aarq.data_proto_list;
   if (protocols.count == 0) {
     consoleErr("\nProtocol List Empty!!!");
-    return -5;
+    return RESULT_BAD_APDU;
   }
   try {
     info->dataProtos.assign(static_cast<size_t>(protocols.count), DataProtoInfo{});
   } catch (const std::bad_alloc&) {
     consoleErr("\nMemory allocation error in deserializeAssociationRequest");
-    return -7;
+    return RESULT_OUT_OF_MEMORY;
   }
 
   int32_t result = 0;
@@ -151,14 +152,14 @@ int32_t deserializeAssociationRequest(const ApduType* value, AssociationRequestI
 }
 
 int32_t getDataPrototype(DataProtoInfo* info, const DataProto* entry) {
-  if (info == nullptr || entry == nullptr) return -2;
+  if (info == nullptr || entry == nullptr) return RESULT_INVALID_PARAMETERS;
   OwnedValue<PhdAssociationInformation> association(DEF_PhdAssociationInformation);
   const DecodeResult decoded = association.decode(entry->data_proto_info.buf,
                                                   static_cast<size_t>(entry->data_proto_info.size));
-  if (!association) return -7;
+  if (!association) return RESULT_OUT_OF_MEMORY;
   if (decoded.code != DECODE_OK) {
     consoleErr("\nAPDU Decode error in getDataPrototype()\n");
-    return -3;
+    return RESULT_BAD_VALUE;
   }
 
   const PhdAssociationInformation& phd = *association;
@@ -170,7 +171,7 @@ int32_t getDataPrototype(DataProtoInfo* info, const DataProto* entry) {
 
   if (phd.system_id.size > SYSTEM_ID_CAPACITY) {
     consoleErr("\nInvalid ASN data error in getDataPrototype()\n");
-    return -6;
+    return RESULT_REQUEST_NOT_SENT;
   }
   if (phd.system_id.size > 0) {
     std::memcpy(info->systemId, phd.system_id.buf, static_cast<size_t>(phd.system_id.size));
@@ -192,17 +193,17 @@ int32_t getDataPrototype(DataProtoInfo* info, const DataProto* entry) {
 }
 
 int32_t deserializePresentationApdu(DecodedPrst* record, const uint8_t* bytes, int32_t length) {
-  if (record == nullptr || bytes == nullptr || length < 1) return -2;
+  if (record == nullptr || bytes == nullptr || length < 1) return RESULT_INVALID_PARAMETERS;
   OwnedValue<ApduType> outer(DEF_ApduType);
   if (outer.decode(bytes, static_cast<size_t>(length)).code == DECODE_FAILED || !outer ||
       outer->present != ApduType::PR_prst) {
-    return -5;
+    return RESULT_BAD_APDU;
   }
   const OctetStringValue& octets = outer->choice.prst;
   void* slot = &record->apdu;
   const DecodeResult inner =
       mderDecode(nullptr, &DEF_DataApdu, &slot, octets.buf, static_cast<size_t>(octets.size));
-  if (inner.code == DECODE_FAILED) return -5;
+  if (inner.code == DECODE_FAILED) return RESULT_BAD_APDU;
 
   DataApdu_message& message = record->apdu.message;
   switch (message.present) {
@@ -211,7 +212,7 @@ int32_t deserializePresentationApdu(DecodedPrst* record, const uint8_t* bytes, i
       return deserializeEventReportPrstApdu(&record->apdu, record);
     case DataApdu_message::PR_rors_cmip_confirmed_event_report:
       consoleErr("\n Event Type unknown or unimplemented in Message Parser\n");
-      return -3;
+      return RESULT_BAD_VALUE;
     case DataApdu_message::PR_rors_cmip_get:
       record->payload = &message.choice.rors_cmip_get;
       record->kind = MSG_GET_RESPONSE;
@@ -232,12 +233,12 @@ int32_t deserializePresentationApdu(DecodedPrst* record, const uint8_t* bytes, i
       return 0;
     default:
       consoleErr("\nInvalid Parameters error in deserializePresentationApdu()\n");
-      return -2;
+      return RESULT_INVALID_PARAMETERS;
   }
 }
 
 int32_t deserializeEventReportPrstApdu(const DataApdu* apdu, DecodedPrst* record) {
-  if (apdu == nullptr || record == nullptr) return -2;
+  if (apdu == nullptr || record == nullptr) return RESULT_INVALID_PARAMETERS;
   // Both event report alternatives have the same type and share one place.
   const EventReportArgumentSimple& report = apdu->message.choice.roiv_cmip_event_report;
   for (const EventClass& eventClass : kEventClasses) {
@@ -247,11 +248,11 @@ int32_t deserializeEventReportPrstApdu(const DataApdu* apdu, DecodedPrst* record
     return decodeOwnedPayload(record, eventClass.payloadType, report.event_info);
   }
   consoleErr("\n Event Type unknown or unimplemented in Message Parser\n");
-  return -3;
+  return RESULT_BAD_VALUE;
 }
 
 int32_t classifyActionResult(DecodedPrst* record) {
-  if (record == nullptr) return -2;
+  if (record == nullptr) return RESULT_INVALID_PARAMETERS;
   const ActionResultSimple& result = record->apdu.message.choice.rors_cmip_confirmed_action;
   switch (result.action_type) {
     case MDC_ACT_SEG_CLR:
@@ -275,13 +276,13 @@ int32_t classifyActionResult(DecodedPrst* record) {
 int32_t getInvokeID(const uint8_t* bytes, int32_t length) {
   if (bytes == nullptr || length < 1) {
     consoleErr("\nInvalid parameters received in getInvokeID() buf = NULL || length < 1\n");
-    return -2;
+    return RESULT_INVALID_PARAMETERS;
   }
-  if (bytes[0] != PRST_FIRST_BYTE) return -2;
+  if (bytes[0] != PRST_FIRST_BYTE) return RESULT_INVALID_PARAMETERS;
   DecodedPrst* record = new (std::nothrow) DecodedPrst();
   if (record == nullptr) {
     consoleErr("\nMemory allocation error in deserializeApdu\n");
-    return -7;
+    return RESULT_OUT_OF_MEMORY;
   }
   deserializePresentationApdu(record, bytes, length);
   const int32_t invokeId = record->apdu.invoke_id;

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "src/common/result_codes.h"
+
 namespace {
 
 std::atomic<bool> gQuiet{false};
@@ -190,7 +192,7 @@ int startConsoleWriter() {
   try {
     std::thread(runConsoleWriter).detach();
   } catch (const std::system_error&) {
-    return -1;  // messages keep being written directly
+    return RESULT_FAILED;  // messages keep being written directly
   }
   gWriterRunning.store(true, std::memory_order_release);
   return 0;

@@ -5,6 +5,8 @@
 #include <memory>
 #include <new>
 
+#include "src/common/result_codes.h"
+
 namespace {
 
 void* runWork(void* argument) {
@@ -17,11 +19,11 @@ void* runWork(void* argument) {
 
 int startDetachedThread(std::function<void()> work, size_t stackSize) {
   auto* heapWork = new (std::nothrow) std::function<void()>(std::move(work));
-  if (heapWork == nullptr) return -1;
+  if (heapWork == nullptr) return RESULT_FAILED;
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) {
     delete heapWork;
-    return -1;
+    return RESULT_FAILED;
   }
   pthread_attr_setstacksize(&attributes, stackSize);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
@@ -30,7 +32,7 @@ int startDetachedThread(std::function<void()> work, size_t stackSize) {
   pthread_attr_destroy(&attributes);
   if (created != 0) {
     delete heapWork;
-    return -1;
+    return RESULT_FAILED;
   }
   return 0;
 }

@@ -12,10 +12,8 @@
 
 #include "src/codec/types/catalogue.h"
 #include "src/codec/types/nomenclature_codes.h"
+#include "src/common/result_codes.h"
 #include "src/model/configuration.h"
-
-// What callers report when findConfigObject finds no entry for a handle.
-inline constexpr int32_t CONFIG_OBJECT_NOT_FOUND = -20;
 
 // Decodes an encoded ConfigReport and replaces `configObjects` with one entry per object, in
 // report order. PM-store objects get only their class and handle; every other object must
@@ -49,8 +47,7 @@ int32_t getAttrValMap(const ConfigObject& object, ConfigObjectEntry& entry);
 int32_t processChangeOrder(ConfigObjectEntry& entry, int32_t attributeId, const uint8_t* value,
                            int32_t length);
 
-// The first entry whose handle is `objHandle`, or null (callers report
-// CONFIG_OBJECT_NOT_FOUND).
+// The first entry whose handle is `objHandle`, or null (callers report RESULT_UNKNOWN_HANDLE).
 ConfigObjectEntry* findConfigObject(std::vector<ConfigObjectEntry>& configObjects,
                                     int32_t objHandle);
 

@@ -7,6 +7,7 @@
 #include "src/apdu/apdu_decode.h"
 #include "src/common/console.h"
 #include "src/common/hex_dump.h"
+#include "src/common/result_codes.h"
 #include "src/common/threads.h"
 #include "src/manager/agent_table.h"
 #include "src/manager/senders.h"
@@ -38,7 +39,7 @@ void setCommandConnectionEntry(CommandConnectionEntry entry) { gCommandEntry.sto
 int managerConnectionCallback(ConnectionHandle connection) {
   if (!connection) {
     consoleErr("%s:(%d) ERROR: NULL Connection Received, Terminating...\n", __FILE__, __LINE__);
-    return -1;
+    return RESULT_FAILED;
   }
   consoleErr("%s:(%d) Connection Received \n", __FILE__, __LINE__);
   if (connection->type == TRANSPORT_COMMAND) {
@@ -46,7 +47,7 @@ int managerConnectionCallback(ConnectionHandle connection) {
     if (entry == nullptr) {
       consoleErr("\nNo command interface installed. Closing command connection\n");
       CloseConnection(connection);
-      return -1;
+      return RESULT_FAILED;
     }
     return startDetachedThread([connection, entry] { entry(connection); });
   }

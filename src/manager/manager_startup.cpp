@@ -1,6 +1,7 @@
 #include "src/manager/manager_startup.h"
 
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/manager/agent_table.h"
 #include "src/manager/connection_loop.h"
 #include "src/persistence/agent_registry.h"
@@ -28,12 +29,12 @@ void setUsbShim(USB_Shim* shim, const UsbTimings& timings) {
 int32_t startManager(const ManagerPorts& ports) {
   if (InitDatabase() != 0) {
     consoleErr("\n\nDatabase Intitialization Failed!!!\n\n");
-    return -1;
+    return RESULT_FAILED;
   }
   consoleOut("\n\nDatabase Intialized\n\n");
   if (UpdateLsString() != 0) {
     consoleErr("\n\nInitializing ls string failed\n");
-    return -1;
+    return RESULT_FAILED;
   }
   clearAgentTable();
 

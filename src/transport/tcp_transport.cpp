@@ -14,6 +14,7 @@
 #include <new>
 
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 
 namespace {
 
@@ -143,11 +144,11 @@ int TCP_Init(TcpConfig* config) {
   const int resolved = ::getaddrinfo(nullptr, portText, &hints, &addresses);
   if (resolved != 0) {
     consoleErr("getaddrinfo failed: %d\n", resolved);
-    return -1;
+    return RESULT_FAILED;
   }
   if (addresses == nullptr) {
     consoleErr("Unable to resolve interface %s\n", "");
-    return -1;
+    return RESULT_FAILED;
   }
 
   std::vector<int> sockets;
@@ -174,7 +175,7 @@ int TCP_Init(TcpConfig* config) {
   if (!failed && ::pipe2(wakePipe, O_CLOEXEC) != 0) failed = true;
   if (failed) {
     closeAll(sockets);
-    return -1;
+    return RESULT_FAILED;
   }
 
   sockaddr_in bound{};
@@ -191,14 +192,14 @@ int TCP_Init(TcpConfig* config) {
 
 int TCP_StartListener(TcpConfig* config) {
   ListenerArgs* args = new (std::nothrow) ListenerArgs();
-  if (args == nullptr) return -1;
+  if (args == nullptr) return RESULT_FAILED;
   args->onConnection = config->onConnection;
   args->wakeSocket = config->wakePipe[0];
   for (int socket : config->sockets) {
     if (::listen(socket, LISTEN_BACKLOG) != 0) {
       consoleErr("listen failed\n");
       delete args;
-      return -1;
+      return RESULT_FAILED;
     }
     bool present = false;
     for (int known : args->sockets) present = present || known == socket;
@@ -209,7 +210,7 @@ int TCP_StartListener(TcpConfig* config) {
   }
   if (::pthread_create(&config->listenerThread, nullptr, TcpListenerThread, args) != 0) {
     delete args;
-    return -1;
+    return RESULT_FAILED;
   }
   config->listenerRunning = true;
   return 0;
@@ -246,7 +247,7 @@ int TCP_ReadAPDU(MessageBuffer* buffer) {
     consoleErr("\n%s:(%d) Did not get the expected number of bytes. Received: %d bytes\n", __FILE__,
                __LINE__, headerBytes);
     consoleOut("\n\nLast Win Sock Error %d\n\n", errno);
-    return -1;
+    return RESULT_FAILED;
   }
   const int32_t length = (header[2] << 8) | header[3];
   buffer->length = length;
@@ -258,7 +259,7 @@ int TCP_ReadAPDU(MessageBuffer* buffer) {
     consoleErr("\nExpected: %d \nReceived: %d\n", length, bodyBytes);
     consoleErr("\n%s:(%d) Closing Connection %d\n", __FILE__, __LINE__, socket);
     buffer->length = 0;
-    return -1;
+    return RESULT_FAILED;
   }
   consoleOut("\n%s:(%d) APDU Received\n", __FILE__, __LINE__);
   buffer->length = length + 4;
@@ -278,7 +279,7 @@ int TCP_ReadCommand(MessageBuffer* buffer) {
     consoleErr("\nExpected: %d \nReceived: %d\n", static_cast<int>(received), static_cast<int>(received));
     consoleErr("\n%s:(%d) Closing Connection %d\n", __FILE__, __LINE__, socket);
     buffer->length = 0;
-    return -1;
+    return RESULT_FAILED;
   }
   consoleOut("\n%s:(%d) Command Received\n", __FILE__, __LINE__);
   return 0;
@@ -287,7 +288,7 @@ int TCP_ReadCommand(MessageBuffer* buffer) {
 int TCP_Send(int socket, const uint8_t* data, int32_t length) {
   if (data == nullptr) {
     consoleErr("TCP_api: ERROR: TCP receive buffer is NULL\n");
-    return -1;
+    return RESULT_FAILED;
   }
   int32_t sent = 0;
   while (sent < length) {
@@ -295,7 +296,7 @@ int TCP_Send(int socket, const uint8_t* data, int32_t length) {
     const ssize_t count =
         ::send(socket, data + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return -1;
+    if (count <= 0) return RESULT_FAILED;
     sent += static_cast<int32_t>(count);
   }
   return sent;

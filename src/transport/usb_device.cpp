@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/transport/usb_preamble.h"
 #include "src/transport/usb_transport.h"
 
@@ -80,7 +81,7 @@ int StartUsbReaders(UsbDevice* device, unsigned int readPollMs) {
     }
   } catch (const std::system_error&) {
     stopReaders(device);
-    return -1;
+    return RESULT_FAILED;
   }
   return 0;
 }
@@ -88,10 +89,10 @@ int StartUsbReaders(UsbDevice* device, unsigned int readPollMs) {
 int UsbWrite(UsbDevice* device, const uint8_t* bytes, int32_t length) {
   if (device == nullptr) {
     consoleErr("USB_api: ERROR: Connection info struct is NULL\n");
-    return -1;
+    return RESULT_FAILED;
   }
   std::lock_guard<std::mutex> lock(device->transferMutex);
-  if (device->closed) return -1;
+  if (device->closed) return RESULT_FAILED;
   if (device->mdmpActive.load() == 1) {
     if (device->writeCountdown.load() == 0) {
       uint8_t preamble[PREAMBLE_SIZE];
@@ -114,12 +115,12 @@ int UsbWrite(UsbDevice* device, const uint8_t* bytes, int32_t length) {
 int SendPhdcRequest(UsbDevice* device, int request) {
   if (device == nullptr) {
     consoleErr("USB_api: ERROR: Connection info struct is NULL\n");
-    return -1;
+    return RESULT_FAILED;
   }
   std::lock_guard<std::mutex> lock(device->transferMutex);
   if (device->closed) {
     consoleErr("\nUSB device %u is closed: PHDC request %d not sent\n", device->deviceNumber, request);
-    return -1;
+    return RESULT_FAILED;
   }
   const uint16_t interface = device->interfaceNumber;
   int result = 0;
@@ -158,7 +159,7 @@ int SendPhdcRequest(UsbDevice* device, int request) {
 int CloseConnectionUSB(UsbDevice* device, UsbConfig* config) {
   if (device == nullptr || config == nullptr) {
     consoleErr("\nUSB_api: ERROR(CloseConnectionUSB): Invalid connection or config pointer");
-    return -1;
+    return RESULT_FAILED;
   }
   // The readers end first (within one poll), so the handle is never closed under a transfer.
   stopReaders(device);
