@@ -12,10 +12,10 @@
 namespace {
 
 // The configuration records live for the rest of the process, as the transports keep them.
-// The USB record is never destroyed: its discovery thread runs until the process ends.
+// They are never destroyed: their discovery and listener threads run until the process ends.
 UsbConfig& gUsbConfig = *new UsbConfig();
-TcpConfig gAgentConfig;
-TcpConfig gCommandConfig;
+TcpConfig& gAgentConfig = *new TcpConfig();
+TcpConfig& gCommandConfig = *new TcpConfig();
 
 }  // namespace
 

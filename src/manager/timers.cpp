@@ -63,7 +63,8 @@ void startTimer(int32_t index, int32_t variable, int32_t seconds) {
   const uint64_t association = slot.associationGeneration.load();
   const auto deadline = deadlineAfter(seconds);
   consoleOut("\n Timer started for Timeout variable %d for %ds\n", variable, seconds);
-  startDetachedThread([=] { runTimer(index, variable, ticket, association, deadline); });
+  // A timer whose thread fails ends without acting: its timeout is then not taken.
+  startDetachedThread("timer", [=] { runTimer(index, variable, ticket, association, deadline); });
 }
 
 int32_t stopTimer(int32_t index, int32_t variable) {

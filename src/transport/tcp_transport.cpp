@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <new>
+#include <exception>
+#include <utility>
 
 #include "src/common/console.h"
 #include "src/common/result_codes.h"
+#include "src/common/threads.h"
 
 namespace {
 
@@ -80,12 +82,7 @@ bool needsBackOff(int error) {
   return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-void* TcpListenerThread(void* argument) {
-  // Own copy of the arguments; the record handed over is released at once.
-  ListenerArgs* given = static_cast<ListenerArgs*>(argument);
-  const ListenerArgs args = *given;
-  delete given;
-
+void runListener(const ListenerArgs& args) {
   for (;;) {
     consoleOut("TCP_Init: Waiting for requests \n");
     fd_set readable;
@@ -97,9 +94,9 @@ void* TcpListenerThread(void* argument) {
     if (ready < 0) {
       if (errno == EINTR) continue;
       consoleErr("TCP_Init: select on listener thread failed code %d\n", errno);
-      return nullptr;
+      return;
     }
-    if (FD_ISSET(args.wakeSocket, &readable)) return nullptr;  // asked to stop
+    if (FD_ISSET(args.wakeSocket, &readable)) return;  // asked to stop
     consoleOut("TCP_Init: select returns \n");
 
     for (int socket : args.sockets) {
@@ -111,7 +108,7 @@ void* TcpListenerThread(void* argument) {
       if (connection < 0) {
         const int error = errno;
         consoleErr("TCP_Init: accept on listener thread failed\n");
-        if (!isTransientAcceptError(error)) return nullptr;
+        if (!isTransientAcceptError(error)) return;
         if (needsBackOff(error)) {
           const timespec pause{0, 100 * 1000 * 1000};
           ::nanosleep(&pause, nullptr);
@@ -121,7 +118,7 @@ void* TcpListenerThread(void* argument) {
       if (args.onConnection == nullptr) {
         consoleErr("TCP_Init: Callback function to handle received connections cannot be NULL\n");
         ::close(connection);
-        return nullptr;
+        return;
       }
       args.onConnection(connection);
     }
@@ -129,6 +126,8 @@ void* TcpListenerThread(void* argument) {
 }
 
 }  // namespace
+
+TcpConfig::~TcpConfig() { TCP_StopListener(this); }
 
 int TCP_Init(TcpConfig* config) {
   char portText[16];
@@ -191,25 +190,29 @@ int TCP_Init(TcpConfig* config) {
 }
 
 int TCP_StartListener(TcpConfig* config) {
-  ListenerArgs* args = new (std::nothrow) ListenerArgs();
-  if (args == nullptr) return RESULT_FAILED;
-  args->onConnection = config->onConnection;
-  args->wakeSocket = config->wakePipe[0];
+  ListenerArgs args;
+  args.onConnection = config->onConnection;
+  args.wakeSocket = config->wakePipe[0];
   for (int socket : config->sockets) {
     if (::listen(socket, LISTEN_BACKLOG) != 0) {
       consoleErr("listen failed\n");
-      delete args;
       return RESULT_FAILED;
     }
     bool present = false;
-    for (int known : args->sockets) present = present || known == socket;
-    if (!present && args->sockets.size() < MAX_LISTENING_SOCKETS) args->sockets.push_back(socket);
-    if (static_cast<unsigned>(socket) > static_cast<unsigned>(args->highestSocket)) {
-      args->highestSocket = socket;
+    for (int known : args.sockets) present = present || known == socket;
+    if (!present && args.sockets.size() < MAX_LISTENING_SOCKETS) args.sockets.push_back(socket);
+    if (static_cast<unsigned>(socket) > static_cast<unsigned>(args.highestSocket)) {
+      args.highestSocket = socket;
     }
   }
-  if (::pthread_create(&config->listenerThread, nullptr, TcpListenerThread, args) != 0) {
-    delete args;
+  try {
+    // After a failure the listener goes on accepting: its sockets are still open.
+    config->listenerThread = std::thread([args = std::move(args)] {
+      ThreadOptions options;
+      options.restart = true;
+      runAtThreadEdge("TCP listener", [&args] { runListener(args); }, options);
+    });
+  } catch (const std::exception&) {
     return RESULT_FAILED;
   }
   config->listenerRunning = true;
@@ -221,7 +224,7 @@ void TCP_StopListener(TcpConfig* config) {
     const char stop = 1;
     while (::write(config->wakePipe[1], &stop, 1) < 0 && errno == EINTR) {
     }
-    ::pthread_join(config->listenerThread, nullptr);
+    config->listenerThread.join();
     config->listenerRunning = false;
   }
   closeAll(config->sockets);

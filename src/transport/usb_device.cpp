@@ -4,6 +4,7 @@
 
 #include "src/common/console.h"
 #include "src/common/result_codes.h"
+#include "src/common/threads.h"
 #include "src/transport/usb_preamble.h"
 #include "src/transport/usb_transport.h"
 
@@ -16,6 +17,12 @@ using TransferFunction = int (USB_Shim::*)(UsbShimHandle*, uint8_t, uint8_t*, in
 // reports each transfer, and marks the FIFO gone when it ends: without the bulk endpoint there is
 // no connection. The interrupt reader ends on a stall too and prints nothing; the bulk stream
 // goes on without it.
+void markFifoGone(UsbDevice* device) {
+  std::lock_guard<std::mutex> lock(device->fifoMutex);
+  device->fifo.gone = true;
+  device->fifoCond.notify_all();
+}
+
 void readEndpoint(UsbDevice* device, uint8_t endpoint, TransferFunction transfer, bool bulk,
                   unsigned int readPollMs) {
   uint8_t buffer[USB_IN_TRANSFER_SIZE];
@@ -46,10 +53,16 @@ void readEndpoint(UsbDevice* device, uint8_t endpoint, TransferFunction transfer
     }
     if (bulk) consoleOut("\n %d bytes xferred", transferred);
   }
-  if (!bulk) return;
-  std::lock_guard<std::mutex> lock(device->fifoMutex);
-  device->fifo.gone = true;
-  device->fifoCond.notify_all();
+  if (bulk) markFifoGone(device);
+}
+
+// A reader that fails ends as a reader whose endpoint fails: the bulk one marks the FIFO gone.
+void runReader(UsbDevice* device, uint8_t endpoint, TransferFunction transfer, bool bulk,
+               unsigned int readPollMs) {
+  ThreadOptions options;
+  if (bulk) options.onFailure = [device] { markFifoGone(device); };
+  runAtThreadEdge(bulk ? "USB bulk reader" : "USB interrupt reader",
+                  [&] { readEndpoint(device, endpoint, transfer, bulk, readPollMs); }, options);
 }
 
 void stopReaders(UsbDevice* device) {
@@ -74,9 +87,9 @@ UsbDevice::~UsbDevice() {
 int StartUsbReaders(UsbDevice* device, unsigned int readPollMs) {
   try {
     device->bulkReader =
-        std::thread(readEndpoint, device, device->bulkInEndpoint, &USB_Shim::bulkTransfer, true, readPollMs);
+        std::thread(runReader, device, device->bulkInEndpoint, &USB_Shim::bulkTransfer, true, readPollMs);
     if (device->interruptInEndpoint != 0) {
-      device->interruptReader = std::thread(readEndpoint, device, device->interruptInEndpoint,
+      device->interruptReader = std::thread(runReader, device, device->interruptInEndpoint,
                                             &USB_Shim::interruptTransfer, false, readPollMs);
     }
   } catch (const std::system_error&) {

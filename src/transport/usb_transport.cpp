@@ -8,6 +8,7 @@
 
 #include "src/common/console.h"
 #include "src/common/result_codes.h"
+#include "src/common/threads.h"
 
 namespace {
 
@@ -221,7 +222,13 @@ int UsbListen(UsbConfig* config) {
   }
   config->stopRequested = false;
   try {
-    config->discoveryThread = std::thread(discoveryThread, config);
+    config->discoveryThread = std::thread([config] {
+      // After a failure the discovery starts again: its loop waits out the scan interval first.
+      ThreadOptions options;
+      options.restart = true;
+      options.restartPause = std::chrono::milliseconds(0);
+      runAtThreadEdge("USB discovery", [config] { discoveryThread(config); }, options);
+    });
   } catch (const std::system_error&) {
     consoleErr("USB_api: ERROR: USB Transport listen failed\n");
     return RESULT_FAILED;
