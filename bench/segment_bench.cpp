@@ -54,14 +54,14 @@ struct SimulatedPmStore {
     }
 
     std::vector<agent_sim::ConfigObject> objects = configObjects(profile, ScannerKind::None, true, 1000);
-    objects.push_back({agent_sim::MDC_MOC_VMO_PMSTORE, PM_STORE_HANDLE, pmStoreAttributes({segment})});
+    objects.push_back({MDC_MOC_VMO_PMSTORE, PM_STORE_HANDLE, pmStoreAttributes({segment})});
     const std::vector<uint8_t> config = configReportInfo(profile.configId, objects);
     if (parseConfigReport(config.data(), static_cast<int32_t>(config.size()), slot.configObjects) != 0) {
       error = "the configuration report does not parse";
       return;
     }
     auto pmStore = std::make_shared<PmStoreServiceInfo>();
-    pmStore->objClass = agent_sim::MDC_MOC_VMO_PMSTORE;
+    pmStore->objClass = MDC_MOC_VMO_PMSTORE;
     pmStore->objHandle = PM_STORE_HANDLE;
     slot.pmStores.push_back(pmStore);
 

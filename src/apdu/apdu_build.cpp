@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "src/codec/types/nomenclature_codes.h"
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/interpretation/values.h"
 
 namespace {
 
-constexpr int32_t MDC_NOTI_CONFIG = 3356;
-constexpr int32_t MDC_NOTI_SEGMENT_DATA = 3361;
 constexpr uint32_t NO_TIME = 0xFFFFFFFFu;
 constexpr int32_t SEVTSTA_MANAGER_CONFIRM = 8;
 
@@ -77,7 +77,7 @@ int32_t encodePresentation(EncodedApdu* apdu, const DataApdu& data, const char* 
     result = prstCode;
   } else if (encodeApdu(&outer, apdu) != 0) {
     consoleErr("%s", apduMessage);
-    result = -6;
+    result = RESULT_REQUEST_NOT_SENT;
   }
   freeValue(&DEF_ApduType, &outer, true);
   return result;
@@ -109,7 +109,7 @@ int32_t buildReasonApdu(EncodedApdu* apdu, int32_t alternative, int32_t reason) 
   value.choice.rlrq.reason = reason;
   if (encodeApdu(&value, apdu) != 0) {
     consoleErr("\ngetMsg Failed");
-    return -6;
+    return RESULT_REQUEST_NOT_SENT;
   }
   return 0;
 }
@@ -120,7 +120,7 @@ int32_t buildReasonApdu(EncodedApdu* apdu, int32_t alternative, int32_t reason) 
 
 int appendToApdu(const void* bytes, size_t count, void* key) {
   EncodedApdu* apdu = static_cast<EncodedApdu*>(key);
-  if (count > static_cast<size_t>(ENCODED_APDU_CAPACITY - apdu->length)) return -1;
+  if (count > static_cast<size_t>(ENCODED_APDU_CAPACITY - apdu->length)) return RESULT_FAILED;
   std::memcpy(apdu->data + apdu->length, bytes, count);
   apdu->length += static_cast<int32_t>(count);
   return 0;
@@ -130,18 +130,18 @@ int32_t encodeApdu(const ApduType* value, EncodedApdu* apdu) {
   const EncodeResult result = mderEncode(&DEF_ApduType, value, appendToApdu, apdu);
   if (result.encoded < 0 || (result.encoded + 7) / 8 != apdu->length) {
     consoleErr("\nWrong number of bytes encoded");
-    return -4;
+    return RESULT_NOT_BUILT;
   }
   return 0;
 }
 
 int32_t encodeDataApduToPrst(ApduType* value, const DataApdu* dataApdu) {
-  if (value == nullptr || value->present != ApduType::PR_prst) return -4;
+  if (value == nullptr || value->present != ApduType::PR_prst) return RESULT_NOT_BUILT;
   uint8_t* bytes = nullptr;
   size_t size = 0;
   if (mderEncodeToNewBuffer(&DEF_DataApdu, dataApdu, &bytes, &size).encoded < 0) {
     consoleErr("\nFailed to calculate size of outgoing apdu");
-    return -4;
+    return RESULT_NOT_BUILT;
   }
   std::free(value->choice.prst.buf);
   value->choice.prst.buf = bytes;
@@ -150,14 +150,14 @@ int32_t encodeDataApduToPrst(ApduType* value, const DataApdu* dataApdu) {
 }
 
 int32_t encodeToAny(OctetStringValue* any, const TypeDescriptor* type, const void* value) {
-  if (any == nullptr) return -1;
+  if (any == nullptr) return RESULT_FAILED;
   std::free(any->buf);
   any->buf = nullptr;
   any->size = 0;
   uint8_t* bytes = nullptr;
   size_t size = 0;
   const EncodeResult result = mderEncodeToNewBuffer(type, value, &bytes, &size);
-  if (result.encoded < 0) return -1;
+  if (result.encoded < 0) return RESULT_FAILED;
   any->buf = bytes;
   any->size = static_cast<int32_t>(size);
   return result.encoded;
@@ -182,13 +182,13 @@ int32_t buildAare(EncodedApdu* apdu, uint16_t result, const DataProtoInfo& info)
   if (!fillDataProto(&value.choice.aare.selected_data_proto, info)) {
     consoleErr("\nCopyASN failed");
     freeValue(&DEF_ApduType, &value, true);
-    return -1;
+    return RESULT_FAILED;
   }
   const int32_t encoded = encodeApdu(&value, apdu);
   freeValue(&DEF_ApduType, &value, true);
   if (encoded != 0) {
     consoleErr("\ngetMsg Failed");
-    return -6;
+    return RESULT_REQUEST_NOT_SENT;
   }
   return 0;
 }
@@ -208,19 +208,19 @@ int32_t buildRoer(EncodedApdu* apdu, uint16_t invokeId, int32_t errorValue) {
   data.invoke_id = invokeId;
   data.message.present = DataApdu_message::PR_roer;
   data.message.choice.roer.error_value = errorValue;
-  return encodePresentation(apdu, data, "\ngetMsg Failed", -6, "\ngetMsg Failed");
+  return encodePresentation(apdu, data, "\ngetMsg Failed", RESULT_REQUEST_NOT_SENT, "\ngetMsg Failed");
 }
 
 int32_t buildConfigResponse(EncodedApdu* apdu, const DecodedPrst& report, int32_t configResult) {
   const ConfigReport* config = report.payloadAs<ConfigReport>();
-  if (report.kind != MSG_CONFIG_REPORT || config == nullptr || !isEventReport(report)) return -4;
+  if (report.kind != MSG_CONFIG_REPORT || config == nullptr || !isEventReport(report)) return RESULT_NOT_BUILT;
   DataApdu data{};
   fillEventReportResult(&data, report, NO_TIME, MDC_NOTI_CONFIG);
   const ConfigReportRsp reply{config->config_report_id, configResult};
-  int32_t result = -4;
+  int32_t result = RESULT_NOT_BUILT;
   if (encodeToAny(&data.message.choice.rors_cmip_confirmed_event_report.event_reply_info,
                   &DEF_ConfigReportRsp, &reply) >= 0) {
-    result = encodePresentation(apdu, data, "\nFailed to encode DataApdu to ApduType", -4,
+    result = encodePresentation(apdu, data, "\nFailed to encode DataApdu to ApduType", RESULT_NOT_BUILT,
                                 "\ngetMsg Failed");
   }
   freeValue(&DEF_DataApdu, &data, true);
@@ -228,29 +228,29 @@ int32_t buildConfigResponse(EncodedApdu* apdu, const DecodedPrst& report, int32_
 }
 
 int32_t buildScanReportResponse(EncodedApdu* apdu, const DecodedPrst& report) {
-  if (!isEventReport(report)) return -4;
+  if (!isEventReport(report)) return RESULT_NOT_BUILT;
   const EventReportArgumentSimple& event = report.apdu.message.choice.roiv_cmip_event_report;
   DataApdu data{};
   fillEventReportResult(&data, report, readUnsigned32(event.event_time), event.event_type);
   const int32_t result = encodePresentation(apdu, data, "\nFailed to encode DataApdu to ApduType",
-                                            -4, "\ngetMsg Failed");
+                                            RESULT_NOT_BUILT, "\ngetMsg Failed");
   freeValue(&DEF_DataApdu, &data, true);
   return result;
 }
 
 int32_t buildSegDataResponse(EncodedApdu* apdu, const DecodedPrst& event) {
   const SegmentDataEvent* segment = event.payloadAs<SegmentDataEvent>();
-  if (event.kind != MSG_SEGMENT_DATA || segment == nullptr || !isEventReport(event)) return -4;
+  if (event.kind != MSG_SEGMENT_DATA || segment == nullptr || !isEventReport(event)) return RESULT_NOT_BUILT;
   DataApdu data{};
   fillEventReportResult(&data, event, NO_TIME, MDC_NOTI_SEGMENT_DATA);
   SegmentDataResult reply{};
-  int32_t result = -4;
+  int32_t result = RESULT_NOT_BUILT;
   if (CopyASN(&DEF_SegmDataEventDescr, &reply.segm_data_event_descr,
               &segment->segm_data_event_descr) == 0) {
     setBit16(&reply.segm_data_event_descr.segm_evt_status, SEVTSTA_MANAGER_CONFIRM);
     if (encodeToAny(&data.message.choice.rors_cmip_confirmed_event_report.event_reply_info,
                     &DEF_SegmentDataResult, &reply) >= 0) {
-      result = encodePresentation(apdu, data, "\nFailed to encode DataApdu to ApduType", -4,
+      result = encodePresentation(apdu, data, "\nFailed to encode DataApdu to ApduType", RESULT_NOT_BUILT,
                                   "\ngetMsg Failed");
     }
   }
@@ -264,7 +264,7 @@ int32_t buildGet(EncodedApdu* apdu, uint16_t invokeId, uint16_t handle) {
   data.invoke_id = invokeId;
   data.message.present = DataApdu_message::PR_roiv_cmip_get;
   data.message.choice.roiv_cmip_get.obj_handle = handle;
-  return encodePresentation(apdu, data, "\ngetMsg Failed", -6, "\ngetMsg Failed");
+  return encodePresentation(apdu, data, "\ngetMsg Failed", RESULT_REQUEST_NOT_SENT, "\ngetMsg Failed");
 }
 
 int32_t buildConfirmedSet(EncodedApdu* apdu, uint16_t invokeId, uint16_t handle,
@@ -274,9 +274,9 @@ int32_t buildConfirmedSet(EncodedApdu* apdu, uint16_t invokeId, uint16_t handle,
   data.message.present = DataApdu_message::PR_roiv_cmip_confirmed_set;
   SetArgumentSimple& set = data.message.choice.roiv_cmip_confirmed_set;
   set.obj_handle = handle;
-  int32_t result = -6;
+  int32_t result = RESULT_REQUEST_NOT_SENT;
   if (CopyASN(&DEF_ModificationList, &set.modification_list, &modifications) == 0) {
-    result = encodePresentation(apdu, data, "\nsetMsg Failed", -6, "\nsetMsg Failed");
+    result = encodePresentation(apdu, data, "\nsetMsg Failed", RESULT_REQUEST_NOT_SENT, "\nsetMsg Failed");
   } else {
     consoleErr("\nsetMsg Failed");
   }
@@ -292,9 +292,9 @@ int32_t buildConfirmedAction(EncodedApdu* apdu, uint16_t invokeId, uint16_t hand
   ActionArgumentSimple& action = data.message.choice.roiv_cmip_confirmed_action;
   action.obj_handle = handle;
   action.action_type = actionType;
-  int32_t result = -6;
+  int32_t result = RESULT_REQUEST_NOT_SENT;
   if (octetStringFromBuffer(&action.action_info_args, args, args == nullptr ? 0 : argsLength) == 0) {
-    result = encodePresentation(apdu, data, "\nAction Msg Failed", -6, "\nAction Msg Failed");
+    result = encodePresentation(apdu, data, "\nAction Msg Failed", RESULT_REQUEST_NOT_SENT, "\nAction Msg Failed");
   } else {
     consoleErr("\nAction Msg Failed");
   }

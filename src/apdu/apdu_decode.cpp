@@ -4,19 +4,14 @@
 #include <new>
 
 #include "src/codec/owned_value.h"
+#include "src/codec/types/nomenclature_codes.h"
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/interpretation/values.h"
 
 namespace {
 
 constexpr uint8_t PRST_FIRST_BYTE = 0xE7;
-
-constexpr int32_t MDC_NOTI_CONFIG = 3356;
-constexpr int32_t MDC_NOTI_SEGMENT_DATA = 3361;
-constexpr int32_t MDC_ACT_SEG_CLR = 3084;
-constexpr int32_t MDC_ACT_SEG_GET_INFO = 3085;
-constexpr int32_t MDC_ACT_SET_TIME = 3095;
-constexpr int32_t MDC_ACT_SEG_TRIG_XFER = 3100;
 
 struct EventClass {
   int32_t eventType;
@@ -27,23 +22,23 @@ struct EventClass {
 
 const EventClass kEventClasses[] = {
     {MDC_NOTI_CONFIG, MSG_CONFIG_REPORT, -1, &DEF_ConfigReport},
-    {3357, MSG_FIXED_SCAN_REPORT, 0, &DEF_ScanReportInfoFixed},
-    {3363, MSG_FIXED_SCAN_REPORT, 0, &DEF_ScanReportInfoFixed},
-    {3369, MSG_FIXED_SCAN_REPORT, 0, &DEF_ScanReportInfoFixed},
-    {3358, MSG_VAR_SCAN_REPORT, 0, &DEF_ScanReportInfoVar},
-    {3362, MSG_VAR_SCAN_REPORT, 0, &DEF_ScanReportInfoVar},
-    {3368, MSG_VAR_SCAN_REPORT, 0, &DEF_ScanReportInfoVar},
-    {3359, MSG_MP_FIXED_SCAN_REPORT, 1, &DEF_ScanReportInfoMPFixed},
-    {3366, MSG_MP_FIXED_SCAN_REPORT, 1, &DEF_ScanReportInfoMPFixed},
-    {3372, MSG_MP_FIXED_SCAN_REPORT, 1, &DEF_ScanReportInfoMPFixed},
-    {3360, MSG_MP_VAR_SCAN_REPORT, 1, &DEF_ScanReportInfoMPVar},
-    {3365, MSG_MP_VAR_SCAN_REPORT, 1, &DEF_ScanReportInfoMPVar},
-    {3371, MSG_MP_VAR_SCAN_REPORT, 1, &DEF_ScanReportInfoMPVar},
+    {MDC_NOTI_SCAN_REPORT_FIXED, MSG_FIXED_SCAN_REPORT, 0, &DEF_ScanReportInfoFixed},
+    {MDC_NOTI_UNBUF_SCAN_REPORT_FIXED, MSG_FIXED_SCAN_REPORT, 0, &DEF_ScanReportInfoFixed},
+    {MDC_NOTI_BUF_SCAN_REPORT_FIXED, MSG_FIXED_SCAN_REPORT, 0, &DEF_ScanReportInfoFixed},
+    {MDC_NOTI_SCAN_REPORT_VAR, MSG_VAR_SCAN_REPORT, 0, &DEF_ScanReportInfoVar},
+    {MDC_NOTI_UNBUF_SCAN_REPORT_VAR, MSG_VAR_SCAN_REPORT, 0, &DEF_ScanReportInfoVar},
+    {MDC_NOTI_BUF_SCAN_REPORT_VAR, MSG_VAR_SCAN_REPORT, 0, &DEF_ScanReportInfoVar},
+    {MDC_NOTI_SCAN_REPORT_MP_FIXED, MSG_MP_FIXED_SCAN_REPORT, 1, &DEF_ScanReportInfoMPFixed},
+    {MDC_NOTI_UNBUF_SCAN_REPORT_MP_FIXED, MSG_MP_FIXED_SCAN_REPORT, 1, &DEF_ScanReportInfoMPFixed},
+    {MDC_NOTI_BUF_SCAN_REPORT_MP_FIXED, MSG_MP_FIXED_SCAN_REPORT, 1, &DEF_ScanReportInfoMPFixed},
+    {MDC_NOTI_SCAN_REPORT_MP_VAR, MSG_MP_VAR_SCAN_REPORT, 1, &DEF_ScanReportInfoMPVar},
+    {MDC_NOTI_UNBUF_SCAN_REPORT_MP_VAR, MSG_MP_VAR_SCAN_REPORT, 1, &DEF_ScanReportInfoMPVar},
+    {MDC_NOTI_BUF_SCAN_REPORT_MP_VAR, MSG_MP_VAR_SCAN_REPORT, 1, &DEF_ScanReportInfoMPVar},
     {MDC_NOTI_SEGMENT_DATA, MSG_SEGMENT_DATA, -1, &DEF_SegmentDataEvent},
-    {3364, MSG_GROUPED_SCAN_REPORT, 0, &DEF_ScanReportInfoGrouped},
-    {3370, MSG_GROUPED_SCAN_REPORT, 0, &DEF_ScanReportInfoGrouped},
-    {3367, MSG_MP_GROUPED_SCAN_REPORT, 1, &DEF_ScanReportInfoMPGrouped},
-    {3373, MSG_MP_GROUPED_SCAN_REPORT, 1, &DEF_ScanReportInfoMPGrouped},
+    {MDC_NOTI_UNBUF_SCAN_REPORT_GROUPED, MSG_GROUPED_SCAN_REPORT, 0, &DEF_ScanReportInfoGrouped},
+    {MDC_NOTI_BUF_SCAN_REPORT_GROUPED, MSG_GROUPED_SCAN_REPORT, 0, &DEF_ScanReportInfoGrouped},
+    {MDC_NOTI_UNBUF_SCAN_REPORT_MP_GROUPED, MSG_MP_GROUPED_SCAN_REPORT, 1, &DEF_ScanReportInfoMPGrouped},
+    {MDC_NOTI_BUF_SCAN_REPORT_MP_GROUPED, MSG_MP_GROUPED_SCAN_REPORT, 1, &DEF_ScanReportInfoMPGrouped},
 };
 
 // Decodes `octets` as `type` into a payload the record owns (also when decoding fails, so
@@ -53,7 +48,7 @@ int32_t decodeOwnedPayload(DecodedPrst* record, const TypeDescriptor* type,
   record->payloadType = type;
   const DecodeResult result = mderDecode(nullptr, type, &record->payload, octets.buf,
                                          static_cast<size_t>(octets.size));
-  return result.code == DECODE_OK ? 0 : -3;
+  return result.code == DECODE_OK ? 0 : RESULT_BAD_VALUE;
 }
 
 uint8_t bit(const BitStringValue& bits, int32_t n) {
@@ -70,14 +65,14 @@ DecodedPrst::~DecodedPrst() {
 int32_t deserializeApdu(const uint8_t* bytes, int32_t length, ApduKind* kind, ApduRecord* record) {
   if (bytes == nullptr || length < 1 || kind == nullptr || record == nullptr) {
     consoleErr("\nInvalid parameters received in deserializeApdu() buf = NULL || length < 1\n");
-    return -2;
+    return RESULT_INVALID_PARAMETERS;
   }
   if (bytes[0] != PRST_FIRST_BYTE) return deserializeAssociationApdu(bytes, length, kind, record);
 
   record->presentation.reset(new (std::nothrow) DecodedPrst());
   if (!record->presentation) {
     consoleErr("\nMemory allocation error in deserializeApdu\n");
-    return -7;
+    return RESULT_OUT_OF_MEMORY;
   }
   *kind = APDU_PRST;
   return deserializePresentationApdu(record->presentation.get(), bytes, length);
@@ -87,10 +82,10 @@ int32_t deserializeAssociationApdu(const uint8_t* bytes, int32_t length, ApduKin
                                    ApduRecord* record) {
   if (bytes == nullptr || length < 1 || kind == nullptr || record == nullptr) {
     consoleErr("\nInvalid parameters received in deserializeAssociationApdu buf = NULL || length < 1\n");
-    return -2;
+    return RESULT_INVALID_PARAMETERS;
   }
   OwnedValue<ApduType> apdu(DEF_ApduType);
-  if (apdu.decode(bytes, static_cast<size_t>(length)).code != DECODE_OK) return -3;
+  if (apdu.decode(bytes, static_cast<size_t>(length)).code != DECODE_OK) return RESULT_BAD_VALUE;
 
   switch (apdu->present) {
     case ApduType::PR_aarq:
@@ -98,7 +93,7 @@ int32_t deserializeAssociationApdu(const uint8_t* bytes, int32_t length, ApduKin
       record->association.reset(new (std::nothrow) AssociationRequestInfo());
       if (!record->association) {
         consoleErr("\nMemory allocation error in deserializeAssociationApdu");
-        return -7;
+        return RESULT_OUT_OF_MEMORY;
       }
       return deserializeAssociationRequest(apdu.get(), record->association.get());
     case ApduType::PR_aare:
@@ -111,7 +106,7 @@ int32_t deserializeAssociationApdu(const uint8_t* bytes, int32_t length, ApduKin
       record->reason.reset(new (std::nothrow) ReasonInfo());
       if (!record->reason) {
         consoleErr("\nMemory allocation error in deserializeAssociationApdu");
-        return -7;
+        return RESULT_OUT_OF_MEMORY;
       }
       const ApduType& value = *apdu;
       record->reason->reason = value.present == ApduType::PR_rlrq   ? value.choice.rlrq.reason
@@ -120,26 +115,26 @@ int32_t deserializeAssociationApdu(const uint8_t* bytes, int32_t length, ApduKin
       return 0;
     }
     default:
-      return -5;
+      return RESULT_BAD_APDU;
   }
 }
 
 int32_t deserializeAssociationRequest(const ApduType* value, AssociationRequestInfo* info) {
-  if (value == nullptr || info == nullptr) return -2;
-  if (value->present != ApduType::PR_aarq) return -5;
+  if (value == nullptr || info == nullptr) return RESULT_INVALID_PARAMETERS;
+  if (value->present != ApduType::PR_aarq) return RESULT_BAD_APDU;
   const AarqApdu& aarq = value->choice.aarq;
   info->versionSupported = bit(aarq.assoc_version, 0);
 
   const SetOfList& protocols = aarq.data_proto_list;
   if (protocols.count == 0) {
     consoleErr("\nProtocol List Empty!!!");
-    return -5;
+    return RESULT_BAD_APDU;
   }
   try {
     info->dataProtos.assign(static_cast<size_t>(protocols.count), DataProtoInfo{});
   } catch (const std::bad_alloc&) {
     consoleErr("\nMemory allocation error in deserializeAssociationRequest");
-    return -7;
+    return RESULT_OUT_OF_MEMORY;
   }
 
   int32_t result = 0;
@@ -157,14 +152,14 @@ int32_t deserializeAssociationRequest(const ApduType* value, AssociationRequestI
 }
 
 int32_t getDataPrototype(DataProtoInfo* info, const DataProto* entry) {
-  if (info == nullptr || entry == nullptr) return -2;
+  if (info == nullptr || entry == nullptr) return RESULT_INVALID_PARAMETERS;
   OwnedValue<PhdAssociationInformation> association(DEF_PhdAssociationInformation);
   const DecodeResult decoded = association.decode(entry->data_proto_info.buf,
                                                   static_cast<size_t>(entry->data_proto_info.size));
-  if (!association) return -7;
+  if (!association) return RESULT_OUT_OF_MEMORY;
   if (decoded.code != DECODE_OK) {
     consoleErr("\nAPDU Decode error in getDataPrototype()\n");
-    return -3;
+    return RESULT_BAD_VALUE;
   }
 
   const PhdAssociationInformation& phd = *association;
@@ -176,7 +171,7 @@ int32_t getDataPrototype(DataProtoInfo* info, const DataProto* entry) {
 
   if (phd.system_id.size > SYSTEM_ID_CAPACITY) {
     consoleErr("\nInvalid ASN data error in getDataPrototype()\n");
-    return -6;
+    return RESULT_REQUEST_NOT_SENT;
   }
   if (phd.system_id.size > 0) {
     std::memcpy(info->systemId, phd.system_id.buf, static_cast<size_t>(phd.system_id.size));
@@ -198,17 +193,17 @@ int32_t getDataPrototype(DataProtoInfo* info, const DataProto* entry) {
 }
 
 int32_t deserializePresentationApdu(DecodedPrst* record, const uint8_t* bytes, int32_t length) {
-  if (record == nullptr || bytes == nullptr || length < 1) return -2;
+  if (record == nullptr || bytes == nullptr || length < 1) return RESULT_INVALID_PARAMETERS;
   OwnedValue<ApduType> outer(DEF_ApduType);
   if (outer.decode(bytes, static_cast<size_t>(length)).code == DECODE_FAILED || !outer ||
       outer->present != ApduType::PR_prst) {
-    return -5;
+    return RESULT_BAD_APDU;
   }
   const OctetStringValue& octets = outer->choice.prst;
   void* slot = &record->apdu;
   const DecodeResult inner =
       mderDecode(nullptr, &DEF_DataApdu, &slot, octets.buf, static_cast<size_t>(octets.size));
-  if (inner.code == DECODE_FAILED) return -5;
+  if (inner.code == DECODE_FAILED) return RESULT_BAD_APDU;
 
   DataApdu_message& message = record->apdu.message;
   switch (message.present) {
@@ -217,7 +212,7 @@ int32_t deserializePresentationApdu(DecodedPrst* record, const uint8_t* bytes, i
       return deserializeEventReportPrstApdu(&record->apdu, record);
     case DataApdu_message::PR_rors_cmip_confirmed_event_report:
       consoleErr("\n Event Type unknown or unimplemented in Message Parser\n");
-      return -3;
+      return RESULT_BAD_VALUE;
     case DataApdu_message::PR_rors_cmip_get:
       record->payload = &message.choice.rors_cmip_get;
       record->kind = MSG_GET_RESPONSE;
@@ -238,12 +233,12 @@ int32_t deserializePresentationApdu(DecodedPrst* record, const uint8_t* bytes, i
       return 0;
     default:
       consoleErr("\nInvalid Parameters error in deserializePresentationApdu()\n");
-      return -2;
+      return RESULT_INVALID_PARAMETERS;
   }
 }
 
 int32_t deserializeEventReportPrstApdu(const DataApdu* apdu, DecodedPrst* record) {
-  if (apdu == nullptr || record == nullptr) return -2;
+  if (apdu == nullptr || record == nullptr) return RESULT_INVALID_PARAMETERS;
   // Both event report alternatives have the same type and share one place.
   const EventReportArgumentSimple& report = apdu->message.choice.roiv_cmip_event_report;
   for (const EventClass& eventClass : kEventClasses) {
@@ -253,11 +248,11 @@ int32_t deserializeEventReportPrstApdu(const DataApdu* apdu, DecodedPrst* record
     return decodeOwnedPayload(record, eventClass.payloadType, report.event_info);
   }
   consoleErr("\n Event Type unknown or unimplemented in Message Parser\n");
-  return -3;
+  return RESULT_BAD_VALUE;
 }
 
 int32_t classifyActionResult(DecodedPrst* record) {
-  if (record == nullptr) return -2;
+  if (record == nullptr) return RESULT_INVALID_PARAMETERS;
   const ActionResultSimple& result = record->apdu.message.choice.rors_cmip_confirmed_action;
   switch (result.action_type) {
     case MDC_ACT_SEG_CLR:
@@ -281,13 +276,13 @@ int32_t classifyActionResult(DecodedPrst* record) {
 int32_t getInvokeID(const uint8_t* bytes, int32_t length) {
   if (bytes == nullptr || length < 1) {
     consoleErr("\nInvalid parameters received in getInvokeID() buf = NULL || length < 1\n");
-    return -2;
+    return RESULT_INVALID_PARAMETERS;
   }
-  if (bytes[0] != PRST_FIRST_BYTE) return -2;
+  if (bytes[0] != PRST_FIRST_BYTE) return RESULT_INVALID_PARAMETERS;
   DecodedPrst* record = new (std::nothrow) DecodedPrst();
   if (record == nullptr) {
     consoleErr("\nMemory allocation error in deserializeApdu\n");
-    return -7;
+    return RESULT_OUT_OF_MEMORY;
   }
   deserializePresentationApdu(record, bytes, length);
   const int32_t invokeId = record->apdu.invoke_id;

@@ -7,6 +7,7 @@
 #include "src/command/command_handlers.h"
 #include "src/command/dispatcher.h"
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/documents/documents.h"
 #include "src/interpretation/nomenclature.h"
 #include "src/interpretation/values.h"
@@ -93,7 +94,7 @@ int32_t runScannerCommand(CommandWords& words, const ConnectionHandle& connectio
   if (sendSetScanner(*index, *scanner, newState) != 0) {
     consoleErr("\n%s\n", texts.failed);
     answerError(connection, texts.failed);
-    return COMMAND_REFUSED;
+    return RESULT_COMMAND_REFUSED;
   }
   answerSuccess(connection, texts.succeeded);
   return 0;
@@ -112,7 +113,7 @@ int32_t runUsbCommand(CommandWords& words, const ConnectionHandle& connection, c
     const std::string failed = handling + "failed";
     consoleErr("\n%s\n", failed.c_str());
     answerError(connection, failed.c_str());
-    return COMMAND_REFUSED;
+    return RESULT_COMMAND_REFUSED;
   }
   answerSuccess(connection, (handling + "successful").c_str());
   return 0;
@@ -173,13 +174,13 @@ int32_t runSetTime(CommandWords& words, const ConnectionHandle& connection) {
   }
   SetTimeInvoke invoke{};
   localAbsoluteTime(invoke.date_time);
-  int32_t sent = integerFromUnsigned32(&invoke.accuracy, 0) == 0 ? 0 : COMMAND_OUT_OF_MEMORY;
+  int32_t sent = integerFromUnsigned32(&invoke.accuracy, 0) == 0 ? 0 : RESULT_OUT_OF_MEMORY;
   if (sent == 0) sent = sendSetTime(*index, invoke);
   freeValue(&DEF_FLOAT_Type, &invoke.accuracy, true);
   if (sent != 0) {
     consoleErr("\nSetting Real Time Clock Failed\n");
     answerError(connection, "Setting Real Time Clock Failed");
-    return COMMAND_REFUSED;
+    return RESULT_COMMAND_REFUSED;
   }
   answerSuccess(connection, "Comand to set Real Time Clock on agent sent");
   return 0;
@@ -226,21 +227,21 @@ int32_t runGetDataStatus(CommandWords& words, const ConnectionHandle& connection
 }
 
 int32_t sendServicesResult(int32_t index, const ConnectionHandle& connection) {
-  if (!isAgentIndex(index)) return -4;
+  if (!isAgentIndex(index)) return RESULT_NOT_BUILT;
   const std::vector<ScannerServiceInfo> scanners = getScannerList(index);
   const std::vector<std::shared_ptr<PmStoreServiceInfo>> pmStores = getPmStoreList(index);
 
   ResultDocument document = NewResultDocument(ELEMENT_SERVICES_RESULT);
-  if (!document) return -4;
+  if (!document) return RESULT_NOT_BUILT;
   const std::string agentText = formatInteger(static_cast<int32_t>(getAgentSerialNum(index)));
-  if (AddTextElement(document.root, ELEMENT_AGENT_INDEX, agentText.c_str()) == nullptr) return -4;
+  if (AddTextElement(document.root, ELEMENT_AGENT_INDEX, agentText.c_str()) == nullptr) return RESULT_NOT_BUILT;
 
   std::string scannerList;
   char line[512];
   for (const ScannerServiceInfo& scanner : scanners) {
     if (!addService(document.root, "SCANNER", scanner.objHandle, scanner.objClass, nullptr,
                     scanner.operationalState)) {
-      return -4;
+      return RESULT_NOT_BUILT;
     }
     std::snprintf(line, sizeof line, "\n%lld\t\t\t%s\t%s", static_cast<long long>(scanner.objHandle),
                   getMdcSymbol(static_cast<uint32_t>(scanner.objClass)), serviceStatus(scanner.operationalState));
@@ -259,12 +260,12 @@ int32_t sendServicesResult(int32_t index, const ConnectionHandle& connection) {
       state = pmStore->operationalState;
       label = pmStore->label;
     }
-    if (!addService(document.root, "PM-STORE", handle, objClass, label.c_str(), state)) return -4;
+    if (!addService(document.root, "PM-STORE", handle, objClass, label.c_str(), state)) return RESULT_NOT_BUILT;
     pmStoreList += "\n" + std::to_string(handle) + "\t" + getMdcSymbol(static_cast<uint32_t>(objClass)) + "\t" +
                    serviceStatus(state) + "\t" + label;
   }
   std::optional<std::string> text = SerializeDocument(std::move(document));
-  if (!text) return -4;
+  if (!text) return RESULT_NOT_BUILT;
 
   if (scanners.empty()) {
     consoleOut("\nNo Scanners found for agent of index %d.\n", index);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "src/command/command_words.h"
+#include "src/common/result_codes.h"
 #include "src/transport/transport_api.h"
 
 using CommandHandler = int32_t (*)(CommandWords& words, const ConnectionHandle& connection);
@@ -15,7 +16,7 @@ inline constexpr char NO_AGENT_FOUND[] = "No agent of given index found";
 inline constexpr char NO_OPERATING_AGENT[] =
     "No agent of the specified Database index is active or in operating state";
 
-// Sends an error_result holding `answer`, prints `log` on standard error; COMMAND_REFUSED.
+// Sends an error_result holding `answer`, prints `log` on standard error; RESULT_COMMAND_REFUSED.
 int32_t refuse(const ConnectionHandle& connection, const char* answer, const char* log);
 
 // Prints that no agent has the database index and sends an error_result holding `answer`.

@@ -2,19 +2,14 @@
 
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "src/command/dispatcher.h"
 #include "src/common/console.h"
 #include "src/manager/connection_loop.h"
 
 void commandConnectionThread(ConnectionHandle connection) {
-  std::unique_ptr<MessageBuffer> buffer(new (std::nothrow) MessageBuffer());
-  std::unique_ptr<CommandMessage> message(new (std::nothrow) CommandMessage());
-  if (!buffer || !message) {
-    CloseConnection(connection);
-    return;
-  }
+  auto buffer = std::make_unique<MessageBuffer>();
+  auto message = std::make_unique<CommandMessage>();
   buffer->connection = connection;
   for (;;) {
     if (ReadAPDU(buffer.get()) < 0) break;

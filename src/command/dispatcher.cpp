@@ -7,6 +7,7 @@
 
 #include "src/command/command_handlers.h"
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/documents/documents.h"
 #include "src/manager/agent_table.h"
 
@@ -79,7 +80,7 @@ int32_t dispatch(const CommandMessage& message, const ConnectionHandle& connecti
 int32_t refuse(const ConnectionHandle& connection, const char* answer, const char* log) {
   answerError(connection, answer);
   consoleErr("%s", log);
-  return COMMAND_REFUSED;
+  return RESULT_COMMAND_REFUSED;
 }
 
 void answerNoAgent(const ConnectionHandle& connection, int64_t databaseIndex, const char* answer) {
@@ -117,6 +118,6 @@ int32_t handleCommand(const CommandMessage& message, const ConnectionHandle& con
     return dispatch(message, connection);
   } catch (const std::bad_alloc&) {
     consoleErr("\nMemory allocation failed in handleCommand()");
-    return COMMAND_OUT_OF_MEMORY;
+    return RESULT_OUT_OF_MEMORY;
   }
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "src/common/result_codes.h"
 #include "src/transport/transport_api.h"
 
 // Room for the bytes of one received command; the command connection thread accepts at most
@@ -11,10 +12,8 @@
 inline constexpr int32_t COMMAND_MESSAGE_CAPACITY = 65536;
 inline constexpr int32_t COMMAND_RECEIVE_MAX = 65533;
 
-// Results of a command beyond those the senders pass on.
-inline constexpr int32_t COMMAND_REFUSED = -31;
-inline constexpr int32_t COMMAND_NOT_A_DOCUMENT = -3;
-inline constexpr int32_t COMMAND_OUT_OF_MEMORY = -7;
+// The former name of RESULT_COMMAND_REFUSED, still used by the queue commands.
+inline constexpr int32_t COMMAND_REFUSED = RESULT_COMMAND_REFUSED;
 
 // The received bytes of one command document.
 struct CommandMessage {
@@ -26,8 +25,9 @@ struct CommandMessage {
 // always go through the connection record, so an answer given after the connection has been
 // closed is dropped instead of reaching a socket number that now belongs to someone else.
 // 0 for a command carried out or answered with an error that is not about its arguments;
-// COMMAND_REFUSED for refusals and failed requests; COMMAND_NOT_A_DOCUMENT (no answer);
-// COMMAND_OUT_OF_MEMORY; other negative codes passed on from the request senders.
+// RESULT_COMMAND_REFUSED for refusals and failed requests; RESULT_BAD_VALUE for bytes that are
+// not a command document (no answer); RESULT_OUT_OF_MEMORY; other negative codes passed on
+// from the request senders.
 int32_t handleCommand(const CommandMessage& message, const ConnectionHandle& connection);
 
 // The Agent Index of the first slot whose database index is `databaseIndex` and that is

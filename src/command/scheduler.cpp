@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 
 #include "src/command/dispatcher.h"
@@ -37,8 +36,7 @@ void runQueuedEntry(const ConnectionHandle& connection, int64_t index, int64_t t
   }
   consoleErr("\nExecuting command in queue %s : %s\n", document.c_str(), document.c_str());
   // Taken only now: an entry waiting for its time holds no more than its thread.
-  std::unique_ptr<CommandMessage> message(new (std::nothrow) CommandMessage());
-  if (!message) return;
+  auto message = std::make_unique<CommandMessage>();
   message->length = static_cast<int32_t>(document.size());
   std::copy(document.begin(), document.end(), message->data);
   handleCommand(*message, connection);
@@ -48,5 +46,6 @@ void runQueuedEntry(const ConnectionHandle& connection, int64_t index, int64_t t
 }  // namespace
 
 int32_t StartScheduler(const ConnectionHandle& connection, int64_t index, int64_t timeOfExec) {
-  return startDetachedThread([connection, index, timeOfExec] { runQueuedEntry(connection, index, timeOfExec); });
+  return startDetachedThread("scheduler",
+                             [connection, index, timeOfExec] { runQueuedEntry(connection, index, timeOfExec); });
 }

@@ -13,6 +13,7 @@
 #include "src/command/dispatcher.h"
 #include "src/command/segment_commands.h"
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/documents/documents.h"
 #include "src/interpretation/values.h"
 #include "src/manager/agent_table.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-constexpr int32_t SELECTION_CANNOT_BE_BUILT = -6;
 
 MachineInteger toBcd(int32_t value) { return ((value / 10 % 10) << 4) | (value % 10); }
 
@@ -88,7 +88,7 @@ constexpr FormTexts kGetPmAttrib{"Not enough parameters to process GET_PM_STORE_
 int32_t failCommand(const ConnectionHandle& connection, const char* text) {
   consoleErr("\n%s\n", text);
   answerError(connection, text);
-  return COMMAND_REFUSED;
+  return RESULT_COMMAND_REFUSED;
 }
 
 // The date words of -range, split at blanks and slashes: month, day, year twice. False when a
@@ -122,8 +122,8 @@ bool readRange(std::string_view rest, AbsTimeRange& range) {
   return true;
 }
 
-// Builds the selection of a form from the words after the handle. 0; SELECTION_CANNOT_BE_BUILT
-// when an instance cannot be added; COMMAND_REFUSED for a date that cannot be read (then
+// Builds the selection of a form from the words after the handle. 0; RESULT_REQUEST_NOT_SENT
+// when an instance cannot be added; RESULT_COMMAND_REFUSED for a date that cannot be read (then
 // nothing is sent: a half-read date is no selection).
 int32_t buildSelection(SelectionForm form, CommandWords& words, SegmSelection& selection) {
   switch (form) {
@@ -141,7 +141,7 @@ int32_t buildSelection(SelectionForm form, CommandWords& words, SegmSelection& s
         if (element == nullptr || setOfAdd(&selection.choice.segm_id_list, element) != 0) {
           std::free(element);
           consoleErr("\nFailed ADD Sequence");
-          return SELECTION_CANNOT_BE_BUILT;
+          return RESULT_REQUEST_NOT_SENT;
         }
       }
       return 0;
@@ -149,11 +149,11 @@ int32_t buildSelection(SelectionForm form, CommandWords& words, SegmSelection& s
       selection.present = SegmSelection::PR_abs_time_range;
       if (!readRange(words.rest(), selection.choice.abs_time_range)) {
         consoleErr("\nError in parameters for date\n");
-        return COMMAND_REFUSED;
+        return RESULT_COMMAND_REFUSED;
       }
       return 0;
   }
-  return SELECTION_CANNOT_BE_BUILT;
+  return RESULT_REQUEST_NOT_SENT;
 }
 
 struct Target {
@@ -226,14 +226,14 @@ int32_t runGetSegInfoForm(SelectionForm form, const FormTexts& texts, CommandWor
   if (!target) return result;
   Selection selection;
   const int32_t built = buildSelection(form, words, selection.value);
-  if (built == SELECTION_CANNOT_BE_BUILT) {
+  if (built == RESULT_REQUEST_NOT_SENT) {
     answerError(connection, "Failed ADD Sequence");
     return built;
   }
   if (built != 0 || handle_getSegInfo(target->handle, target->index, connection, selection.value) != 0) {
     consoleErr("\nHandling the GET_SEGMENT_INFO command failed\n");
     answerError(connection, texts.failed);
-    return COMMAND_REFUSED;
+    return RESULT_COMMAND_REFUSED;
   }
   return 0;
 }
@@ -245,7 +245,7 @@ int32_t runClearSegForm(SelectionForm form, const FormTexts& texts, CommandWords
   if (!target) return result;
   Selection selection;
   const int32_t built = buildSelection(form, words, selection.value);
-  if (built == SELECTION_CANNOT_BE_BUILT) return built;
+  if (built == RESULT_REQUEST_NOT_SENT) return built;
   if (built != 0 || sendClearSegments(target->index, findPmStore(target->index, target->handle), selection.value) != 0) {
     return failCommand(connection, texts.failed);
   }
@@ -260,7 +260,7 @@ int32_t handle_getSegInfo(int32_t handle, int32_t index, const ConnectionHandle&
   const std::shared_ptr<PmStoreServiceInfo> pmStore = findPmStore(index, handle);
   if (!pmStore) {
     consoleErr("\n No service Info found for Object Handle %d\n", handle);
-    return -1;
+    return RESULT_FAILED;
   }
   const auto deadline =
       std::chrono::system_clock::time_point(std::chrono::seconds(std::time(nullptr))) + std::chrono::seconds(3);
@@ -281,7 +281,7 @@ int32_t handle_getSegInfo(int32_t handle, int32_t index, const ConnectionHandle&
       return ETIMEDOUT;
     }
   }
-  if (!sendSegmentInfoResult(index, *pmStore, connection)) return -4;
+  if (!sendSegmentInfoResult(index, *pmStore, connection)) return RESULT_NOT_BUILT;
   return 0;
 }
 
@@ -290,7 +290,7 @@ int32_t runGetSegInfo(CommandWords& words, const ConnectionHandle& connection) {
   if (!option) {
     consoleErr("\nNot enough parameters to process getseginfo");
     answerError(connection, "Insufficient number of parameters");
-    return COMMAND_REFUSED;
+    return RESULT_COMMAND_REFUSED;
   }
   if (*option == "-all") return runGetSegInfoForm(SelectionForm::All, kGetAll, words, connection);
   if (*option == "-list") return runGetSegInfoForm(SelectionForm::List, kGetList, words, connection);
@@ -305,7 +305,7 @@ int32_t runClearSeg(CommandWords& words, const ConnectionHandle& connection) {
   if (!option) {
     consoleErr("\nNot enough parameters to process CLR_SEG");
     answerError(connection, "Not enough parameters to process CLR_SEG");
-    return COMMAND_REFUSED;
+    return RESULT_COMMAND_REFUSED;
   }
   if (*option == "-all") return runClearSegForm(SelectionForm::All, kClearAll, words, connection);
   if (*option == "-list") return runClearSegForm(SelectionForm::List, kClearList, words, connection);

@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "src/common/result_codes.h"
+#include "src/common/threads.h"
+
 namespace {
 
 std::atomic<bool> gQuiet{false};
@@ -187,10 +190,9 @@ int startConsoleWriter() {
   ConsoleQueue& queue = consoleQueue();
   std::lock_guard<SpinningMutex> lock(queue.mutex);
   if (gWriterRunning.load()) return 0;
-  try {
-    std::thread(runConsoleWriter).detach();
-  } catch (const std::system_error&) {
-    return -1;  // messages keep being written directly
+  // Messages wait for the writer, so it must not end early: after a failure it starts again.
+  if (startDetachedThread("console writer", runConsoleWriter, serviceThreadOptions()) != 0) {
+    return RESULT_FAILED;  // messages keep being written directly
   }
   gWriterRunning.store(true, std::memory_order_release);
   return 0;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/documents/documents.h"
 #include "src/documents/xml_scope.h"
 
@@ -34,11 +35,11 @@ int32_t parseCommand(const uint8_t* bytes, int32_t length, std::string& output) 
   const xmlNode* root = document ? xmlDocGetRootElement(document.get()) : nullptr;
   if (root == nullptr) {
     consoleErr("\nempty document\n");
-    return -3;
+    return RESULT_BAD_VALUE;
   }
   if (std::strcmp(reinterpret_cast<const char*>(root->name), elementName(ELEMENT_COMMAND)) != 0) {
     consoleErr("\nDocument contains wrong root node\n");
-    return -3;
+    return RESULT_BAD_VALUE;
   }
   std::string text = rootText(root);
   consoleOut("command: %s\n", text.empty() ? "(null)" : text.c_str());
@@ -49,7 +50,7 @@ int32_t parseCommand(const uint8_t* bytes, int32_t length, std::string& output) 
   // Only reachable through an encoding that widens the text (Latin-1 to UTF-8, for example).
   if (text.size() > COMMAND_TEXT_MAX) {
     consoleErr("\nerror: could not parse command string \n");
-    return -3;
+    return RESULT_BAD_VALUE;
   }
   output = std::move(text);
   return 0;
@@ -62,6 +63,6 @@ int32_t ParseCommandDocument(const uint8_t* bytes, int32_t length, std::string& 
     return parseCommand(bytes, length, output);
   } catch (const std::bad_alloc&) {
     output.clear();
-    return -7;
+    return RESULT_OUT_OF_MEMORY;
   }
 }

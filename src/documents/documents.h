@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "src/common/result_codes.h"
 #include "src/documents/element_names.h"
 #include "src/transport/transport_api.h"
 
@@ -26,7 +27,7 @@ struct ResultDocument {
 
   explicit operator bool() const { return document != nullptr; }
   // 0 for a created document, -4 when it could not be created.
-  int32_t code() const { return document ? 0 : -4; }
+  int32_t code() const { return document ? 0 : RESULT_NOT_BUILT; }
 };
 
 // The longest command line a command document may carry (the word buffer holds it and a zero).

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/documents/documents.h"
 #include "src/documents/xml_scope.h"
 
@@ -12,18 +13,18 @@ int32_t AppendDocumentElement(xmlNode* parent, const std::string& documentText) 
   const xmlNode* root = report ? xmlDocGetRootElement(report.get()) : nullptr;
   if (root == nullptr) {
     consoleErr("\nEmpty Measurement Report\n");
-    return -3;
+    return RESULT_BAD_VALUE;
   }
   if (std::strcmp(reinterpret_cast<const char*>(root->name), elementName(ELEMENT_MEASUREMENT_REPORT)) != 0) {
     consoleErr("\nDocument contains wrong root node\n");
-    return -3;
+    return RESULT_BAD_VALUE;
   }
   // A deep copy into the parent's document, so the report's own document can be freed here.
   xmlNode* copy = parent == nullptr ? nullptr : xmlDocCopyNode(const_cast<xmlNode*>(root), parent->doc, 1);
   if (copy == nullptr || xmlAddChild(parent, copy) == nullptr) {
     xmlFreeNode(copy);
     consoleErr("\nFailed to add measurement report to the root node\n");
-    return -1;
+    return RESULT_FAILED;
   }
   return 0;
 }

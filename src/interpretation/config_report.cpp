@@ -12,6 +12,7 @@
 
 #include "src/codec/owned_value.h"
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/interpretation/nomenclature.h"
 
 namespace {
@@ -114,7 +115,7 @@ AttrValMapItem* rescaledCompound(ConfigObjectEntry& entry, int32_t newIdCount,
 int32_t parseConfigReport(const uint8_t* report, int32_t length,
                           std::vector<ConfigObjectEntry>& configObjects) {
   OwnedValue<ConfigReport> decoded(DEF_ConfigReport);
-  if (decodeBytes(decoded, report, length) != DECODE_OK) return -3;
+  if (decodeBytes(decoded, report, length) != DECODE_OK) return RESULT_BAD_VALUE;
   const ConfigObjectList& objects = decoded->config_obj_list;
 
   try {
@@ -124,7 +125,7 @@ int32_t parseConfigReport(const uint8_t* report, int32_t length,
     // The old configuration is not kept for a report that could not be taken.
     configObjects.clear();
     consoleErr("\nMemory allocation failed in parseConfigReport()");
-    return -7;
+    return RESULT_OUT_OF_MEMORY;
   }
 
   for (size_t i = 0; i < configObjects.size(); ++i) {
@@ -137,12 +138,12 @@ int32_t parseConfigReport(const uint8_t* report, int32_t length,
 
     if (parseMeasurementAttributes(*object, entry.attributes) != 0) {
       consoleErr("\nFailed to parse configuration report\n");
-      return -5;
+      return RESULT_BAD_APDU;
     }
     const int32_t mapResult = getAttrValMap(*object, entry);
     if (mapResult != 0) {
       consoleErr("\nError while obtaining Attribute Value Map. Return Value: %d", mapResult);
-      return -5;
+      return RESULT_BAD_APDU;
     }
   }
   return 0;
@@ -170,12 +171,12 @@ int32_t getMeasurementAttributes(MeasurementAttributes& attributes, int32_t attr
   switch (attributeId) {
     case MDC_ATTR_ID_TYPE: {
       OwnedValue<TYPE> type(DEF_TYPE);
-      if (decodeBytes(type, value, length) != DECODE_OK) return -3;
+      if (decodeBytes(type, value, length) != DECODE_OK) return RESULT_BAD_VALUE;
       try {
         if (!attributes.type) attributes.type = std::make_unique<TypeValue>();
       } catch (const std::bad_alloc&) {
         consoleErr("\nMemory allocation failed in parseMeasurementAttributes()");
-        return -7;
+        return RESULT_OUT_OF_MEMORY;
       }
       attributes.type->partition = static_cast<uint16_t>(type->partition);
       attributes.type->code = static_cast<uint16_t>(type->code);
@@ -183,47 +184,47 @@ int32_t getMeasurementAttributes(MeasurementAttributes& attributes, int32_t attr
     }
     case MDC_ATTR_ID_PHYSIO: {
       OwnedValue<OID_Type> id(DEF_OID_Type);
-      if (decodeBytes(id, value, length) != DECODE_OK) return -3;
+      if (decodeBytes(id, value, length) != DECODE_OK) return RESULT_BAD_VALUE;
       try {
         attributes.physioIds = std::vector<int32_t>{*id};
       } catch (const std::bad_alloc&) {
         consoleErr("\nMemory allocation failed in getMeasurementAttributes()");
-        return -7;
+        return RESULT_OUT_OF_MEMORY;
       }
       return 0;
     }
     case MDC_ATTR_ID_PHYSIO_LIST: {
       // The decoding result is not checked: the ids decoded before a failure are taken.
       OwnedValue<MetricIdList> ids(DEF_MetricIdList);
-      if (!usableBytes(value, length)) return -3;
+      if (!usableBytes(value, length)) return RESULT_BAD_VALUE;
       decodeBytes(ids, value, length);
       if (!ids) {
         // Only the list record's own allocation leaves no value behind.
         consoleErr("\nMemory allocation failed in getMeasurementAttributes()");
-        return -7;
+        return RESULT_OUT_OF_MEMORY;
       }
       try {
         attributes.physioIds = copyIds(*ids);
       } catch (const std::bad_alloc&) {
         consoleErr("\nMemory allocation failed in getMeasurementAttributes()");
-        return -7;
+        return RESULT_OUT_OF_MEMORY;
       }
       return 0;
     }
     case MDC_ATTR_UNIT_CODE: {
       OwnedValue<OID_Type> unit(DEF_OID_Type);
-      if (decodeBytes(unit, value, length) != DECODE_OK) return -3;
+      if (decodeBytes(unit, value, length) != DECODE_OK) return RESULT_BAD_VALUE;
       attributes.unitCode = *unit;
       return 0;
     }
     case MDC_ATTR_SUPPLEMENTAL_TYPES: {
       OwnedValue<SupplementalTypeList> types(DEF_SupplementalTypeList);
-      if (decodeBytes(types, value, length) != DECODE_OK) return -3;
+      if (decodeBytes(types, value, length) != DECODE_OK) return RESULT_BAD_VALUE;
       try {
         attributes.supplementalTypes = copyTypes(*types);
       } catch (const std::bad_alloc&) {
         consoleErr("\nMemory allocation failed in parseeasurementAttributes()");
-        return -7;
+        return RESULT_OUT_OF_MEMORY;
       }
       return 0;
     }
@@ -247,7 +248,7 @@ int32_t getAttrValMap(const ConfigObject& object, ConfigObjectEntry& entry) {
         OwnedValue<AttrValMap> map(DEF_AttrValMap);
         if (decodeBytes(map, bytes, size) != DECODE_OK) {
           consoleErr("\nMDER Decodeing failed in file %s : line %d\n", __FILE__, __LINE__);
-          return -3;
+          return RESULT_BAD_VALUE;
         }
         entry.attributeMap = copyAttrValMap(*map);
         entry.handleMap.clear();
@@ -256,7 +257,7 @@ int32_t getAttrValMap(const ConfigObject& object, ConfigObjectEntry& entry) {
         OwnedValue<HandleAttrValMap> map(DEF_HandleAttrValMap);
         if (decodeBytes(map, bytes, size) != DECODE_OK) {
           consoleErr("\nMDER Decodeing failed in file %s : line %d\n", __FILE__, __LINE__);
-          return -3;
+          return RESULT_BAD_VALUE;
         }
         entry.handleMap = copyHandleAttrValMap(*map);
         entry.attributeMap.clear();
@@ -264,12 +265,12 @@ int32_t getAttrValMap(const ConfigObject& object, ConfigObjectEntry& entry) {
       }
     } catch (const std::bad_alloc&) {
       consoleErr("\nMemory allocation failed in getAttrValMap()");
-      return -7;
+      return RESULT_OUT_OF_MEMORY;
     }
     return 0;
   }
   consoleErr("\n Unsuupported Object class encountered while parsing Attribute Value Map");
-  return -5;
+  return RESULT_BAD_APDU;
 }
 
 int32_t processChangeOrder(ConfigObjectEntry& entry, int32_t attributeId, const uint8_t* value,
@@ -278,12 +279,12 @@ int32_t processChangeOrder(ConfigObjectEntry& entry, int32_t attributeId, const 
     // A new map for a metric object. mapKind stays as it is: a scanner keeps the handle map
     // its grouped observations are read with, and gets the attribute map beside it.
     OwnedValue<AttrValMap> map(DEF_AttrValMap);
-    if (decodeBytes(map, value, length) != DECODE_OK) return -3;
+    if (decodeBytes(map, value, length) != DECODE_OK) return RESULT_BAD_VALUE;
     try {
       entry.attributeMap = copyAttrValMap(*map);
     } catch (const std::bad_alloc&) {
       consoleErr("\nMemory allocation failed in parseConfigReport()");
-      return -7;
+      return RESULT_OUT_OF_MEMORY;
     }
     return 0;
   }
@@ -296,14 +297,14 @@ int32_t processChangeOrder(ConfigObjectEntry& entry, int32_t attributeId, const 
     const int32_t newIdCount = decodedIdCount(value, length);
     if (newIdCount < 0) {
       consoleErr("\nMemory allocation failed in procesChange Order()");
-      return -7;
+      return RESULT_OUT_OF_MEMORY;
     }
     compound = rescaledCompound(entry, newIdCount, compoundLength);
   }
 
   if (getMeasurementAttributes(entry.attributes, attributeId, value, length) != 0) {
     consoleErr("\nError while processing configuration changes ");
-    return -5;
+    return RESULT_BAD_APDU;
   }
   if (compound != nullptr) compound->attributeLength = compoundLength;
   return 0;

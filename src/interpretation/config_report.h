@@ -11,21 +11,9 @@
 #include <vector>
 
 #include "src/codec/types/catalogue.h"
+#include "src/codec/types/nomenclature_codes.h"
+#include "src/common/result_codes.h"
 #include "src/model/configuration.h"
-
-// What callers report when findConfigObject finds no entry for a handle.
-inline constexpr int32_t CONFIG_OBJECT_NOT_FOUND = -20;
-
-// Attribute ids taken from configuration objects and change orders.
-inline constexpr int32_t MDC_ATTR_ID_PHYSIO = 2347;
-inline constexpr int32_t MDC_ATTR_ID_TYPE = 2351;
-inline constexpr int32_t MDC_ATTR_UNIT_CODE = 2454;
-inline constexpr int32_t MDC_ATTR_SCAN_HANDLE_ATTR_VAL_MAP = 2643;
-inline constexpr int32_t MDC_ATTR_ATTRIBUTE_VAL_MAP = 2645;
-inline constexpr int32_t MDC_ATTR_SUPPLEMENTAL_TYPES = 2657;
-inline constexpr int32_t MDC_ATTR_NU_CMPD_VAL_OBS_SIMP = 2676;
-inline constexpr int32_t MDC_ATTR_NU_CMPD_VAL_OBS_BASIC = 2677;
-inline constexpr int32_t MDC_ATTR_ID_PHYSIO_LIST = 2678;
 
 // Decodes an encoded ConfigReport and replaces `configObjects` with one entry per object, in
 // report order. PM-store objects get only their class and handle; every other object must
@@ -59,8 +47,7 @@ int32_t getAttrValMap(const ConfigObject& object, ConfigObjectEntry& entry);
 int32_t processChangeOrder(ConfigObjectEntry& entry, int32_t attributeId, const uint8_t* value,
                            int32_t length);
 
-// The first entry whose handle is `objHandle`, or null (callers report
-// CONFIG_OBJECT_NOT_FOUND).
+// The first entry whose handle is `objHandle`, or null (callers report RESULT_UNKNOWN_HANDLE).
 ConfigObjectEntry* findConfigObject(std::vector<ConfigObjectEntry>& configObjects,
                                     int32_t objHandle);
 

@@ -13,6 +13,7 @@
 #include "src/codec/types/catalogue.h"
 #include "src/common/console.h"
 #include "src/common/hex_dump.h"
+#include "src/common/result_codes.h"
 #include "src/interpretation/attribute_bytes.h"
 #include "src/interpretation/nomenclature.h"
 #include "src/interpretation/values.h"
@@ -39,7 +40,7 @@ void forEachItem(const SetOfList& list, Visit visit) {
 
 int32_t takeSystemModel(const OpenTypeRow& row, const OctetStringValue& encoded, MdsInfo& mds) {
   OwnedValue<SystemModel> model(*row.type);
-  if (!decodeAttributeValue(model, encoded)) return -3;
+  if (!decodeAttributeValue(model, encoded)) return RESULT_BAD_VALUE;
   const std::string manufacturer = octetText(model->manufacturer);
   const std::string modelNumber = octetText(model->model_number);
   consoleOut("\t%s: \n\t\tManufacturer: %s\n\t\tModel Number: %s\n", row.label,
@@ -52,7 +53,7 @@ int32_t takeSystemModel(const OpenTypeRow& row, const OctetStringValue& encoded,
 int32_t takeProductionSpec(const OpenTypeRow& row, const OctetStringValue& encoded,
                            MdsInfo& mds) {
   OwnedValue<ProductionSpec> spec(*row.type);
-  if (!decodeAttributeValue(spec, encoded)) return -3;
+  if (!decodeAttributeValue(spec, encoded)) return RESULT_BAD_VALUE;
   forEachItem<ProdSpecEntry>(*spec, [&](const ProdSpecEntry& entry) {
     if (entry.spec_type == PROD_SPEC_SERIAL_NUMBER) {
       const std::string text = octetText(entry.prod_spec);
@@ -69,10 +70,10 @@ int32_t takeProductionSpec(const OpenTypeRow& row, const OctetStringValue& encod
 
 int32_t takeSystemId(const OpenTypeRow& row, const OctetStringValue& encoded, MdsInfo& mds) {
   OwnedValue<OCTET_STRING> id(*row.type);
-  if (!decodeAttributeValue(id, encoded)) return -3;
+  if (!decodeAttributeValue(id, encoded)) return RESULT_BAD_VALUE;
   if (id->buf == nullptr || id->size != SYSTEM_ID_SIZE) {
     consoleErr("\nIncorrect MDC_ATTR_SYS_ID size; != 64 bits");
-    return -5;
+    return RESULT_BAD_APDU;
   }
   const uint8_t* b = id->buf;
   mds.oui = static_cast<int32_t>((uint32_t{b[0]} << 16) | (uint32_t{b[1]} << 8) | b[2]);
@@ -86,14 +87,14 @@ int32_t takeSystemId(const OpenTypeRow& row, const OctetStringValue& encoded, Md
 
 int32_t printAbsoluteTime(const OpenTypeRow& row, const OctetStringValue& encoded) {
   OwnedValue<AbsoluteTime> time(*row.type);
-  if (!decodeAttributeValue(time, encoded)) return -3;
+  if (!decodeAttributeValue(time, encoded)) return RESULT_BAD_VALUE;
   consoleOut("\t%s: %s\n", row.label, formatAbsoluteTime(*time).c_str());
   return 0;
 }
 
 int32_t printConfigId(const OpenTypeRow& row, const OctetStringValue& encoded) {
   OwnedValue<ConfigId> id(*row.type);
-  if (!decodeAttributeValue(id, encoded)) return -3;
+  if (!decodeAttributeValue(id, encoded)) return RESULT_BAD_VALUE;
   consoleOut("\t%s: %u\n", row.label, static_cast<unsigned>(*id));
   return 0;
 }
@@ -109,7 +110,7 @@ struct ContinuaFigures {
 int32_t takeRegCertDataList(const OctetStringValue& encoded, const TypeDescriptor& listType,
                             MdsInfo& mds) {
   OwnedValue<RegCertDataList> list(listType);
-  if (!decodeAttributeValue(list, encoded)) return -3;
+  if (!decodeAttributeValue(list, encoded)) return RESULT_BAD_VALUE;
   ContinuaFigures figures;
   for (int32_t i = 0; i < list->count; ++i) {
     const auto* entry = static_cast<const RegCertData*>(list->items[i]);
@@ -119,13 +120,13 @@ int32_t takeRegCertDataList(const OctetStringValue& encoded, const TypeDescripto
     const int32_t structure = entry->auth_body_and_struc_type.auth_body_struc_type;
     if (structure == CONTINUA_VERSION_STRUCT) {
       OwnedValue<ContinuaBodyStruct> body(DEF_ContinuaBodyStruct);
-      if (!decodeAttributeValue(body, entry->auth_body_data)) return -3;
+      if (!decodeAttributeValue(body, entry->auth_body_data)) return RESULT_BAD_VALUE;
       figures.certified = 1;
       figures.majorVersion = body->major_IG_version;
       figures.minorVersion = body->minor_IG_version;
     } else if (structure == CONTINUA_REG_STRUCT) {
       OwnedValue<ContinuaRegStruct> reg(DEF_ContinuaRegStruct);
-      if (!decodeAttributeValue(reg, entry->auth_body_data)) return -3;
+      if (!decodeAttributeValue(reg, entry->auth_body_data)) return RESULT_BAD_VALUE;
       const BitStringValue& bits = reg->regulation_bit_field;
       const int32_t size = bits.buf == nullptr ? 0 : std::min(bits.size, int32_t{4});
       uint32_t word = 0;
@@ -143,9 +144,9 @@ int32_t takeRegCertDataList(const OctetStringValue& encoded, const TypeDescripto
 int32_t takeTypeSpecList(const OctetStringValue& encoded, MdsInfo& mds) {
   consoleOut("\nFound attribute %s\n", getMdcSymbol(MDC_ATTR_SYS_TYPE_SPEC_LIST));
   const OpenTypeRow* row = attributeRow(MDC_ATTR_SYS_TYPE_SPEC_LIST, DEF_TypeVerList);
-  if (row == nullptr) return -3;
+  if (row == nullptr) return RESULT_BAD_VALUE;
   OwnedValue<TypeVerList> list(*row->type);
-  if (!decodeAttributeValue(list, encoded)) return -3;
+  if (!decodeAttributeValue(list, encoded)) return RESULT_BAD_VALUE;
   const auto* first =
       list->count > 0 ? static_cast<const TypeVer*>(list->items[0]) : nullptr;
   if (first == nullptr) {
@@ -168,10 +169,10 @@ int32_t takeAnnouncedAttribute(int32_t id, const OctetStringValue& encoded, MdsI
     case MDC_ATTR_TIME_ABS: expected = &DEF_AbsoluteTime; break;
     case MDC_ATTR_DEV_CONFIG_ID: expected = &DEF_ConfigId; break;
     case MDC_ATTR_REG_CERT_DATA_LIST: expected = &DEF_RegCertDataList; break;
-    default: return -3;
+    default: return RESULT_BAD_VALUE;
   }
   const OpenTypeRow* row = attributeRow(id, *expected);
-  if (row == nullptr) return -3;
+  if (row == nullptr) return RESULT_BAD_VALUE;
   consoleOut("\nFound attribute %s\n", row->symbol);
   switch (id) {
     case MDC_ATTR_ID_MODEL: return takeSystemModel(*row, encoded, mds);
@@ -223,7 +224,7 @@ int32_t getAttributes(const SetOfList& attributeList, AgentSlot& slot) {
                static_cast<unsigned long long>(mds.continuaMinorVersion), mds.regulated);
   } catch (const std::bad_alloc&) {
     consoleErr("\nMemory allocation failed in getAttributes()");
-    return -7;
+    return RESULT_OUT_OF_MEMORY;
   }
   return 0;
 }

@@ -5,15 +5,8 @@
 #include <cstdint>
 
 #include "src/codec/descriptor.h"
+#include "src/codec/types/nomenclature_codes.h"
 #include "src/model/agent_slot.h"
-
-inline constexpr int32_t MDC_ATTR_ID_MODEL = 2344;
-inline constexpr int32_t MDC_ATTR_ID_PROD_SPECN = 2349;
-inline constexpr int32_t MDC_ATTR_SYS_ID = 2436;
-inline constexpr int32_t MDC_ATTR_TIME_ABS = 2439;
-inline constexpr int32_t MDC_ATTR_DEV_CONFIG_ID = 2628;
-inline constexpr int32_t MDC_ATTR_REG_CERT_DATA_LIST = 2635;
-inline constexpr int32_t MDC_ATTR_SYS_TYPE_SPEC_LIST = 2650;
 
 // spec-type values of ProdSpecEntry that are kept.
 inline constexpr int32_t PROD_SPEC_SERIAL_NUMBER = 1;

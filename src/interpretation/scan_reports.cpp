@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/interpretation/config_report.h"
 #include "src/interpretation/nomenclature.h"
 #include "src/interpretation/scan_report_internal.h"
@@ -20,9 +21,6 @@
 
 namespace {
 
-constexpr int32_t REPORT_FAILED = -5;
-constexpr int32_t OUT_OF_MEMORY = -7;
-constexpr int32_t UNKNOWN_HANDLE = -20;
 constexpr int32_t SINGLE_PERSON = 0xFFFF;
 constexpr int32_t SEGMENT_DATA_IDS = 255;
 
@@ -78,17 +76,17 @@ int32_t decodeByMap(const std::vector<AttrValMapItem>& map, const OctetStringVal
     const int64_t length = map[k].attributeLength;
     if (length < 0 || offset + length > size) {
       notEnoughData();
-      return REPORT_FAILED;
+      return RESULT_BAD_APDU;
     }
     const ObservedAttribute attribute{map[k].attributeId,
                                       length > 0 ? data.buf + offset : nullptr,
                                       static_cast<int32_t>(length)};
     offset += length;
     const int32_t result = parseMeasurement(static_cast<int32_t>(k), attribute, observation, metric);
-    if (result == OUT_OF_MEMORY) return OUT_OF_MEMORY;
+    if (result == RESULT_OUT_OF_MEMORY) return RESULT_OUT_OF_MEMORY;
     if (result != 0) {
       consoleErr("\nParsing measurements failed");
-      return REPORT_FAILED;
+      return RESULT_BAD_APDU;
     }
   }
   return 0;
@@ -127,7 +125,7 @@ int32_t decodeVarObservation(const ObservationScan& scan, MetricObservation& obs
   if (entry == nullptr) {
     consoleErr("\nInvalid object handle %d. Not present in agreed upon configuration",
                scan.obj_handle);
-    return UNKNOWN_HANDLE;
+    return RESULT_UNKNOWN_HANDLE;
   }
   observation.metric = &entry->attributes;
   printMeasurementType(&entry->attributes, false);
@@ -139,7 +137,7 @@ int32_t decodeVarObservation(const ObservationScan& scan, MetricObservation& obs
   std::vector<bool> listed;
   if (!allocate(listed, listSize(attributes),
                 "\nMemory Reallocation failed in getMeasurementsVarScanRprt()")) {
-    return OUT_OF_MEMORY;
+    return RESULT_OUT_OF_MEMORY;
   }
   size_t listedCount = 0;
   for (int32_t i = 0; i < attributes.count; ++i) {
@@ -148,7 +146,7 @@ int32_t decodeVarObservation(const ObservationScan& scan, MetricObservation& obs
   }
   if (!allocate(observation.items, listedCount,
                 "\nMemory Reallocation failed in getMeasurementsVarScanRprt()")) {
-    return OUT_OF_MEMORY;
+    return RESULT_OUT_OF_MEMORY;
   }
 
   int32_t next = 0;
@@ -158,10 +156,10 @@ int32_t decodeVarObservation(const ObservationScan& scan, MetricObservation& obs
     if (listed[static_cast<size_t>(i)]) {
       const int32_t result = parseMeasurement(
           next, {ava.attribute_id, value.buf, value.size}, observation, &entry->attributes);
-      if (result == OUT_OF_MEMORY) return OUT_OF_MEMORY;
+      if (result == RESULT_OUT_OF_MEMORY) return RESULT_OUT_OF_MEMORY;
       if (result != 0) {
         consoleErr("\n Parsing measurements failed");
-        return REPORT_FAILED;
+        return RESULT_BAD_APDU;
       }
       ++next;
     } else {
@@ -178,7 +176,7 @@ int32_t decodeVarObservation(const ObservationScan& scan, MetricObservation& obs
 
 int32_t decodeVarObservations(const SetOfList& scans, PersonMeasurements& person,
                               AgentSlot& slot, const char* failure) {
-  if (!allocate(person.observations, listSize(scans), failure)) return OUT_OF_MEMORY;
+  if (!allocate(person.observations, listSize(scans), failure)) return RESULT_OUT_OF_MEMORY;
   for (int32_t i = 0; i < scans.count; ++i) {
     const int32_t result = decodeVarObservation(element<ObservationScan>(scans, i),
                                                 person.observations[static_cast<size_t>(i)], slot);
@@ -193,7 +191,7 @@ int32_t decodeFixedObservations(const SetOfList& scans, PersonMeasurements& pers
                                 AgentSlot& slot) {
   if (!allocate(person.observations, listSize(scans),
                 "\nMemory allocation failed in getMeasurementsFixScanRprt()")) {
-    return OUT_OF_MEMORY;
+    return RESULT_OUT_OF_MEMORY;
   }
   for (int32_t i = 0; i < scans.count; ++i) {
     const ObservationScanFixed& scan = element<ObservationScanFixed>(scans, i);
@@ -202,17 +200,17 @@ int32_t decodeFixedObservations(const SetOfList& scans, PersonMeasurements& pers
     if (entry == nullptr) {
       consoleErr("\nInvalid object handle %d. Not present in agreed upon configuration",
                  scan.obj_handle);
-      return REPORT_FAILED;
+      return RESULT_BAD_APDU;
     }
     if (entry->mapKind != MAP_BY_ATTRIBUTE) {
       wrongMapKind(scan.obj_handle);
-      return REPORT_FAILED;
+      return RESULT_BAD_APDU;
     }
     observation.metric = &entry->attributes;
     printMeasurementType(&entry->attributes, true);
     if (!allocate(observation.items, entry->attributeMap.size(),
                   "\nMemory allocation failed in getMeasurementsVarScanRprt()")) {
-      return OUT_OF_MEMORY;
+      return RESULT_OUT_OF_MEMORY;
     }
     int64_t offset = 0;
     const int32_t result =
@@ -234,26 +232,26 @@ int32_t decodeScannerGroup(ConfigObjectEntry& scanner, const OctetStringValue& g
                            PersonMeasurements& person, AgentSlot& slot) {
   if (scanner.mapKind != MAP_BY_HANDLE) {
     wrongMapKind(scanner.objHandle);
-    return REPORT_FAILED;
+    return RESULT_BAD_APDU;
   }
   // Change orders never add or remove entries, so `scanner` stays where it is.
   const std::vector<HandleAttrValMapItem>& handleMap = scanner.handleMap;
   if (!allocate(person.observations, handleMap.size(),
                 "\nMemory allocation failed in getMeasurementsGrpScanRprt()")) {
-    return OUT_OF_MEMORY;
+    return RESULT_OUT_OF_MEMORY;
   }
   int64_t offset = 0;
   for (size_t b = 0; b < handleMap.size(); ++b) {
     ConfigObjectEntry* entry = findConfigObject(slot.configObjects, handleMap[b].objHandle);
     if (entry == nullptr) {
       objectMissing(handleMap[b].objHandle);
-      return REPORT_FAILED;
+      return RESULT_BAD_APDU;
     }
     MetricObservation& observation = person.observations[b];
     observation.metric = &entry->attributes;
     if (!allocate(observation.items, handleMap[b].map.size(),
                   "\nMemory allocation failed in getMeasurementsGrpScanRprt()")) {
-      return OUT_OF_MEMORY;
+      return RESULT_OUT_OF_MEMORY;
     }
     const int32_t result =
         decodeByMap(handleMap[b].map, group, offset, observation, &entry->attributes);
@@ -273,7 +271,7 @@ int32_t decodeMdsGroup(const OctetStringValue& group, PersonMeasurements& person
   }
   if (!allocate(person.observations, count,
                 "\nMemory allocation failed in getMeasurementsGrpScanRprt()")) {
-    return OUT_OF_MEMORY;
+    return RESULT_OUT_OF_MEMORY;
   }
   int64_t offset = 0;
   size_t n = 0;
@@ -283,7 +281,7 @@ int32_t decodeMdsGroup(const OctetStringValue& group, PersonMeasurements& person
     observation.metric = &entry.attributes;
     if (!allocate(observation.items, entry.attributeMap.size(),
                   "\nMemory allocation failed in getMeasurementsGrpScanRprt()")) {
-      return OUT_OF_MEMORY;
+      return RESULT_OUT_OF_MEMORY;
     }
     const int32_t result =
         decodeByMap(entry.attributeMap, group, offset, observation, &entry.attributes);
@@ -339,14 +337,14 @@ int32_t decodeSegmentEntries(MeasurementSet& set, const SegmentDataEvent& event,
   const uint64_t takes = static_cast<uint64_t>(perEntry > 0 ? perEntry : 1);
   if (perEntry < 0 || entryCount > static_cast<uint64_t>(size) / takes) {
     notEnoughData();
-    return REPORT_FAILED;
+    return RESULT_BAD_APDU;
   }
-  if (!allocate(set.persons, static_cast<size_t>(entryCount), failure)) return OUT_OF_MEMORY;
+  if (!allocate(set.persons, static_cast<size_t>(entryCount), failure)) return RESULT_OUT_OF_MEMORY;
 
   int64_t offset = 0;
   for (PersonMeasurements& person : set.persons) {
     person.personId = segment.personId;
-    if (!allocate(person.observations, segment.elements.size(), failure)) return OUT_OF_MEMORY;
+    if (!allocate(person.observations, segment.elements.size(), failure)) return RESULT_OUT_OF_MEMORY;
     offset += segment.entryHeaderLength;  // the entry header is skipped, not decoded
     for (size_t j = 0; j < segment.elements.size(); ++j) {
       const SegmentEntryElement& element = segment.elements[j];
@@ -354,7 +352,7 @@ int32_t decodeSegmentEntries(MeasurementSet& set, const SegmentDataEvent& event,
       MeasurementAttributes* metric = configuredMetric(slot, element);
       observation.metric = metric != nullptr ? metric : element.metric;
       printMeasurementType(observation.metric, true);
-      if (!allocate(observation.items, element.map.size(), failure)) return OUT_OF_MEMORY;
+      if (!allocate(observation.items, element.map.size(), failure)) return RESULT_OUT_OF_MEMORY;
       const int32_t result = decodeByMap(element.map, entries, offset, observation, metric);
       if (result != 0) return result;
       printObservation(observation);
@@ -370,7 +368,7 @@ int32_t getMeasurementsVarScanRprt(MeasurementSet& set, const ScanReportInfoVar&
   startReport(set, "\nReceived Variable Format Scan Report:", report.data_req_id,
               report.scan_report_no);
   const char* failure = "\nMemory allocation failed in getMeasurementsVarScanRprt()";
-  if (!allocate(set.persons, 1, failure)) return OUT_OF_MEMORY;
+  if (!allocate(set.persons, 1, failure)) return RESULT_OUT_OF_MEMORY;
   set.persons[0].personId = SINGLE_PERSON;
   return decodeVarObservations(report.obs_scan_var, set.persons[0], slot, failure);
 }
@@ -381,7 +379,7 @@ int32_t getMeasurementsMPVarScanRprt(MeasurementSet& set, const ScanReportInfoMP
               report.scan_report_no);
   const char* failure = "\nMemory allocation failed in getMeasurementsMPVarScanRprt()";
   const SetOfList& perPerson = report.scan_per_var;
-  if (!allocate(set.persons, listSize(perPerson), failure)) return OUT_OF_MEMORY;
+  if (!allocate(set.persons, listSize(perPerson), failure)) return RESULT_OUT_OF_MEMORY;
   for (int32_t p = 0; p < perPerson.count; ++p) {
     const ScanReportPerVar& scans = element<ScanReportPerVar>(perPerson, p);
     PersonMeasurements& person = set.persons[static_cast<size_t>(p)];
@@ -397,7 +395,7 @@ int32_t getMeasurementsFixScanRprt(MeasurementSet& set, const ScanReportInfoFixe
   startReport(set, "\nReceived Fixed Format Scan Report:", report.data_req_id,
               report.scan_report_no);
   if (!allocate(set.persons, 1, "\nMemory allocation failed in getMeasurementsVarScanRprt()")) {
-    return OUT_OF_MEMORY;
+    return RESULT_OUT_OF_MEMORY;
   }
   set.persons[0].personId = SINGLE_PERSON;
   return decodeFixedObservations(report.obs_scan_fixed, set.persons[0], slot);
@@ -410,7 +408,7 @@ int32_t getMeasurementsMPFixScanRprt(MeasurementSet& set, const ScanReportInfoMP
   const SetOfList& perPerson = report.scan_per_fixed;
   if (!allocate(set.persons, listSize(perPerson),
                 "\nMemory allocation failed in getMeasurementsVarScanRprt()")) {
-    return OUT_OF_MEMORY;
+    return RESULT_OUT_OF_MEMORY;
   }
   for (int32_t p = 0; p < perPerson.count; ++p) {
     const ScanReportPerFixed& scans = element<ScanReportPerFixed>(perPerson, p);
@@ -427,7 +425,7 @@ int32_t getMeasurementsGrpScanRprt(MeasurementSet& set, int32_t dataReqId, int32
                                    AgentSlot& slot) {
   startReport(set, "\nReceived  Grouped Format Scan Report:", dataReqId, scanReportNo);
   if (!allocate(set.persons, 1, "\nMemory allocation failed in getMeasurementsVarScanRprt()")) {
-    return OUT_OF_MEMORY;
+    return RESULT_OUT_OF_MEMORY;
   }
   PersonMeasurements& person = set.persons[0];
   person.personId = SINGLE_PERSON;
@@ -435,7 +433,7 @@ int32_t getMeasurementsGrpScanRprt(MeasurementSet& set, int32_t dataReqId, int32
   ConfigObjectEntry* scanner = findConfigObject(slot.configObjects, objHandle);
   if (scanner == nullptr) {
     objectMissing(objHandle);
-    return REPORT_FAILED;
+    return RESULT_BAD_APDU;
   }
   return decodeScannerGroup(*scanner, group, person, slot);
 }
@@ -452,7 +450,7 @@ int32_t getMeasurementsSegDataScanRprt(MeasurementSet& set, const SegmentDataEve
   if (segment == nullptr) {
     consoleErr("\nInstance number %lld does not exist in the configuration\n",
                static_cast<long long>(instance));
-    return REPORT_FAILED;
+    return RESULT_BAD_APDU;
   }
   return decodeSegmentEntries(set, event, *segment, slot);
 }

@@ -5,22 +5,14 @@
 #include <vector>
 
 #include "src/codec/owned_value.h"
+#include "src/codec/types/nomenclature_codes.h"
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/interpretation/nomenclature.h"
 #include "src/interpretation/values.h"
 #include "src/model/text_field.h"
 
 namespace {
-
-constexpr int32_t MDC_ATTR_OP_STAT_ID = 2387;
-constexpr int32_t MDC_ATTR_SEG_USAGE_CNT = 2427;
-constexpr int32_t MDC_ATTR_TIME_END_SEG = 2442;
-constexpr int32_t MDC_ATTR_TIME_PD_SAMP = 2445;
-constexpr int32_t MDC_ATTR_TIME_START_SEG = 2450;
-constexpr int32_t MDC_ATTR_PM_SEG_MAP = 2638;
-constexpr int32_t MDC_ATTR_PM_SEG_PERSON_ID = 2639;
-constexpr int32_t MDC_ATTR_PM_SEG_LABEL_STRING = 2648;
-constexpr int32_t MDC_ATTR_TRANSFER_TIMEOUT = 2660;
 
 template <typename T>
 bool decodeValue(const AVA_Type& attribute, OwnedValue<T>& value) {
@@ -34,7 +26,7 @@ AbsoluteTimeValue timeOf(const AbsoluteTime& time) {
 
 int32_t parseEntryMap(const AVA_Type& attribute, SegmentRecord& record, std::vector<ConfigObjectEntry>& config) {
   OwnedValue<PmSegmentEntryMap> map(DEF_PmSegmentEntryMap);
-  if (!decodeValue(attribute, map)) return -3;
+  if (!decodeValue(attribute, map)) return RESULT_BAD_VALUE;
   const BitStringValue& header = map->segm_entry_header;
   record.entryHeaderKind = testBit(header, 0) ? 0 : testBit(header, 1) ? 1 : 2;
   record.entryHeaderLength = segmentEntryHeaderLength(header);
@@ -58,7 +50,7 @@ int32_t parseEntryMap(const AVA_Type& attribute, SegmentRecord& record, std::vec
     if (object == nullptr) {
       consoleErr("\nConfiguration object corresponding to object handle %lld not found\n",
                  static_cast<long long>(element.handle));
-      return -3;
+      return RESULT_BAD_VALUE;
     }
     SegmentEntryElement& target = record.elements[static_cast<size_t>(j)];
     target.objHandle = element.handle;
@@ -76,11 +68,11 @@ int32_t parseEntryMap(const AVA_Type& attribute, SegmentRecord& record, std::vec
 // Takes one attribute of a SegmentInfo into its record.
 int32_t takeAttribute(const AVA_Type& attribute, SegmentRecord& record, std::vector<ConfigObjectEntry>& config) {
   switch (attribute.attribute_id) {
-    case MDC_ATTR_OP_STAT_ID:
+    case MDC_ATTR_OP_STAT:
     case MDC_ATTR_PM_SEG_PERSON_ID: {
       OwnedValue<MachineInteger> value(DEF_INT_U16);
-      if (!decodeValue(attribute, value)) return -3;
-      if (attribute.attribute_id == MDC_ATTR_OP_STAT_ID) {
+      if (!decodeValue(attribute, value)) return RESULT_BAD_VALUE;
+      if (attribute.attribute_id == MDC_ATTR_OP_STAT) {
         record.operationalState = static_cast<uint8_t>(*value & 0xFF);
       } else {
         record.personId = *value;
@@ -91,7 +83,7 @@ int32_t takeAttribute(const AVA_Type& attribute, SegmentRecord& record, std::vec
     case MDC_ATTR_TIME_PD_SAMP:
     case MDC_ATTR_TRANSFER_TIMEOUT: {
       OwnedValue<IntegerValue> value(DEF_INT_U32);
-      if (!decodeValue(attribute, value)) return -3;
+      if (!decodeValue(attribute, value)) return RESULT_BAD_VALUE;
       const uint32_t number = readUnsigned32(*value);
       if (attribute.attribute_id == MDC_ATTR_SEG_USAGE_CNT) record.usageCount = number;
       if (attribute.attribute_id == MDC_ATTR_TIME_PD_SAMP) record.samplePeriod = number;
@@ -101,19 +93,19 @@ int32_t takeAttribute(const AVA_Type& attribute, SegmentRecord& record, std::vec
     case MDC_ATTR_TIME_START_SEG:
     case MDC_ATTR_TIME_END_SEG: {
       OwnedValue<AbsoluteTime> value(DEF_AbsoluteTime);
-      if (!decodeValue(attribute, value)) return -3;
+      if (!decodeValue(attribute, value)) return RESULT_BAD_VALUE;
       (attribute.attribute_id == MDC_ATTR_TIME_START_SEG ? record.startTime : record.endTime) = timeOf(*value);
       return 0;
     }
     case MDC_ATTR_PM_SEG_LABEL_STRING: {
       OwnedValue<OctetStringValue> value(DEF_OCTET_STRING);
-      if (!decodeValue(attribute, value)) return -3;
+      if (!decodeValue(attribute, value)) return RESULT_BAD_VALUE;
       try {
         const char* text = value->buf == nullptr ? "" : reinterpret_cast<const char*>(value->buf);
         record.label = textField(text);
       } catch (const std::bad_alloc&) {
         consoleErr("\nMemory allocation failed in checkServices()");
-        return -7;
+        return RESULT_OUT_OF_MEMORY;
       }
       return 0;
     }
@@ -155,7 +147,7 @@ int32_t parseSegInfoResp(const SetOfList& list, PmStoreServiceInfo& pmStore, Age
   } catch (const std::bad_alloc&) {
     consoleErr("\nAllocation error in parseSegInfoResp\n");
     segments.clear();
-    result = -3;
+    result = RESULT_BAD_VALUE;
   }
   // Installed as a whole, also after a failure part-way (what was read so far, the rest zero).
   std::lock_guard<std::mutex> lock(slot.servicesMutex);

@@ -12,6 +12,7 @@
 
 #include "src/codec/owned_value.h"
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/interpretation/attribute_bytes.h"
 #include "src/interpretation/values.h"
 #include "src/model/text_field.h"
@@ -29,7 +30,7 @@ int32_t takeScannerState(const ConfigObject& object, ScannerServiceInfo& scanner
     const auto* attribute = static_cast<const AVA_Type*>(attributes.items[i]);
     if (attribute == nullptr || attribute->attribute_id != MDC_ATTR_OP_STAT) continue;
     OwnedValue<INT_U16> state(DEF_INT_U16);
-    if (!decodeAttributeValue(state, attribute->attribute_value)) return -3;
+    if (!decodeAttributeValue(state, attribute->attribute_value)) return RESULT_BAD_VALUE;
     scanner.attributeId = MDC_ATTR_OP_STAT;
     scanner.operationalState = static_cast<uint8_t>(*state & 0xFF);
     return 0;
@@ -75,31 +76,31 @@ int32_t getPmStoreAttribute(PmStoreServiceInfo& pmStore, const AVA_Type& attribu
   const OctetStringValue& encoded = attribute.attribute_value;
   switch (attribute.attribute_id) {
     case MDC_ATTR_METRIC_STORE_CAPAC_CNT:
-      return decodeUnsigned32(DEF_INT_U32, encoded, pmStore.storeCapacityCount) ? 0 : -3;
+      return decodeUnsigned32(DEF_INT_U32, encoded, pmStore.storeCapacityCount) ? 0 : RESULT_BAD_VALUE;
     case MDC_ATTR_METRIC_STORE_USAGE_CNT:
-      return decodeUnsigned32(DEF_INT_U32, encoded, pmStore.storeUsageCount) ? 0 : -3;
+      return decodeUnsigned32(DEF_INT_U32, encoded, pmStore.storeUsageCount) ? 0 : RESULT_BAD_VALUE;
     case MDC_ATTR_TIME_PD_SAMP:
-      return decodeUnsigned32(DEF_RelativeTime, encoded, pmStore.samplePeriod) ? 0 : -3;
+      return decodeUnsigned32(DEF_RelativeTime, encoded, pmStore.samplePeriod) ? 0 : RESULT_BAD_VALUE;
     case MDC_ATTR_CLEAR_TIMEOUT:
-      return decodeUnsigned32(DEF_RelativeTime, encoded, pmStore.clearTimeout) ? 0 : -3;
+      return decodeUnsigned32(DEF_RelativeTime, encoded, pmStore.clearTimeout) ? 0 : RESULT_BAD_VALUE;
     case MDC_ATTR_NUM_SEG: {
       int32_t count = 0;
-      if (!decodeMachineInteger(DEF_INT_U16, encoded, count)) return -3;
+      if (!decodeMachineInteger(DEF_INT_U16, encoded, count)) return RESULT_BAD_VALUE;
       pmStore.numberOfSegments = static_cast<uint32_t>(count);
       return 0;
     }
     case MDC_ATTR_METRIC_STORE_SAMPLE_ALG:
-      return decodeMachineInteger(DEF_StoSampleAlg, encoded, pmStore.sampleAlgorithm) ? 0 : -3;
+      return decodeMachineInteger(DEF_StoSampleAlg, encoded, pmStore.sampleAlgorithm) ? 0 : RESULT_BAD_VALUE;
     case MDC_ATTR_OP_STAT: {
       int32_t state = 0;
-      if (!decodeMachineInteger(DEF_OperationalState, encoded, state)) return -3;
+      if (!decodeMachineInteger(DEF_OperationalState, encoded, state)) return RESULT_BAD_VALUE;
       pmStore.attributeId = MDC_ATTR_OP_STAT;
       pmStore.operationalState = static_cast<uint8_t>(state & 0xFF);
       return 0;
     }
     case MDC_ATTR_PM_STORE_CAPAB: {
       OwnedValue<PmStoreCapab> capab(DEF_PmStoreCapab);
-      if (!decodeAttributeValue(capab, encoded)) return -3;
+      if (!decodeAttributeValue(capab, encoded)) return RESULT_BAD_VALUE;
       const auto bit = [&](int32_t n) { return static_cast<uint8_t>(testBit(*capab, n)); };
       pmStore.varNoOfSegm = bit(0);
       pmStore.segmIdListSelect = bit(4);
@@ -113,12 +114,12 @@ int32_t getPmStoreAttribute(PmStoreServiceInfo& pmStore, const AVA_Type& attribu
     }
     case MDC_ATTR_PM_STORE_LABEL_STRING: {
       OwnedValue<OCTET_STRING> label(DEF_OCTET_STRING);
-      if (!decodeAttributeValue(label, encoded)) return -3;
+      if (!decodeAttributeValue(label, encoded)) return RESULT_BAD_VALUE;
       try {
         pmStore.label = textField(octetText(*label));
       } catch (const std::bad_alloc&) {
         consoleErr("\nMemory allocation failed in checkServices()");
-        return -7;
+        return RESULT_OUT_OF_MEMORY;
       }
       return 0;
     }
@@ -130,7 +131,7 @@ int32_t getPmStoreAttribute(PmStoreServiceInfo& pmStore, const AVA_Type& attribu
 int32_t checkServices(AgentSlot& slot) {
   OwnedValue<ConfigReport> report(DEF_ConfigReport);
   if (report.decode(slot.configReport.data(), slot.configReport.size()).code != DECODE_OK) {
-    return -3;
+    return RESULT_BAD_VALUE;
   }
   const ConfigObjectList& objects = report->config_obj_list;
 
@@ -158,7 +159,7 @@ int32_t checkServices(AgentSlot& slot) {
     std::lock_guard<std::mutex> lock(slot.servicesMutex);
     slot.scanners.swap(scanners);
     slot.pmStores.swap(pmStores);
-    return -7;
+    return RESULT_OUT_OF_MEMORY;
   }
 
   // The records are not shared yet, so they are filled without the lock.

@@ -5,21 +5,8 @@
 #include <cstdint>
 
 #include "src/codec/types/catalogue.h"
+#include "src/codec/types/nomenclature_codes.h"
 #include "src/model/agent_slot.h"
-
-inline constexpr int32_t MDC_MOC_SCAN = 16;
-inline constexpr int32_t MDC_MOC_SCAN_CFG = 17;
-inline constexpr int32_t MDC_MOC_SCAN_CFG_EPI = 18;
-inline constexpr int32_t MDC_MOC_SCAN_CFG_PERI = 19;
-
-inline constexpr int32_t MDC_ATTR_METRIC_STORE_CAPAC_CNT = 2369;
-inline constexpr int32_t MDC_ATTR_METRIC_STORE_SAMPLE_ALG = 2371;
-inline constexpr int32_t MDC_ATTR_METRIC_STORE_USAGE_CNT = 2372;
-inline constexpr int32_t MDC_ATTR_NUM_SEG = 2385;
-inline constexpr int32_t MDC_ATTR_TIME_PD_SAMP = 2445;
-inline constexpr int32_t MDC_ATTR_PM_STORE_CAPAB = 2637;
-inline constexpr int32_t MDC_ATTR_PM_STORE_LABEL_STRING = 2647;
-inline constexpr int32_t MDC_ATTR_CLEAR_TIMEOUT = 2659;
 
 // Decodes slot.configReport and replaces slot.scanners and slot.pmStores with one record per
 // scanner object (classes 16 to 19) and per PM-store object (class 61), in report order.

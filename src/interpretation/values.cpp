@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "src/common/result_codes.h"
+
 namespace {
 
 // Both decoders compute 10^exponent first and then multiply by the mantissa, so every
@@ -95,7 +97,7 @@ uint32_t readUnsigned32(const IntegerValue& value) {
 int32_t bitString16Value(const BitStringValue& value, uint16_t& result) {
   if (!holdsBytes(value, 2)) {
     reportTooSmall();
-    return -1;
+    return RESULT_FAILED;
   }
   result = static_cast<uint16_t>((value.buf[0] << 8) | value.buf[1]);
   return 0;
@@ -104,7 +106,7 @@ int32_t bitString16Value(const BitStringValue& value, uint16_t& result) {
 int32_t bitString32Value(const BitStringValue& value, uint32_t& result) {
   if (!holdsBytes(value, 4)) {
     reportTooSmall();
-    return -1;
+    return RESULT_FAILED;
   }
   result = (uint32_t{value.buf[0]} << 24) | (uint32_t{value.buf[1]} << 16) |
            (uint32_t{value.buf[2]} << 8) | uint32_t{value.buf[3]};

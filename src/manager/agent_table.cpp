@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/persistence/agent_registry.h"
 #include "src/transport/usb_transport.h"
 
@@ -153,14 +154,14 @@ bool anyScannerEnabled(int32_t index) {
 int32_t setMdmpFeature(int32_t agentNumber, int32_t direction) {
   if (!isConnectedAgentNumber(agentNumber)) {
     consoleErr("\nAgent Index out of range to set PHDC MDMP feature\n");
-    return -1;
+    return RESULT_FAILED;
   }
   if (direction < 0 || direction > 1) {
     consoleErr("\nInvalid direction parameter for setting PHDC MDMP feature\n");
-    return -1;
+    return RESULT_FAILED;
   }
   const std::shared_ptr<UsbDevice> device = usbDeviceOf(agentNumber);
-  if (device == nullptr) return -1;
+  if (device == nullptr) return RESULT_FAILED;
   // The USB transport sends the request after the device's next read.
   (direction == 1 ? device->enableRequested : device->disableRequested).store(1);
   return 0;
@@ -169,8 +170,8 @@ int32_t setMdmpFeature(int32_t agentNumber, int32_t direction) {
 int32_t requestDataStatus(int32_t agentNumber) {
   if (!isConnectedAgentNumber(agentNumber)) {
     consoleErr("\nAgent Index out of range to send PHDC GetDataStatus Request\n");
-    return -1;
+    return RESULT_FAILED;
   }
   const std::shared_ptr<UsbDevice> device = usbDeviceOf(agentNumber);
-  return device == nullptr ? -1 : SendPhdcRequest(device.get(), PHDC_GET_DATA_STATUS);
+  return device == nullptr ? RESULT_FAILED : SendPhdcRequest(device.get(), PHDC_GET_DATA_STATUS);
 }

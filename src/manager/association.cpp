@@ -7,6 +7,7 @@
 #include "src/apdu/apdu_build.h"
 #include "src/common/console.h"
 #include "src/common/hex_dump.h"
+#include "src/common/result_codes.h"
 #include "src/manager/agent_table.h"
 #include "src/manager/senders.h"
 #include "src/manager/timers.h"
@@ -73,7 +74,7 @@ int32_t sendAare(const ConnectionHandle& connection, AssociationRequestInfo& req
                  uint16_t result, int32_t index) {
   if (!connection) {
     consoleErr("\nParameter at FILE: %s :: Line: %d cannot be NULL\n", __FILE__, __LINE__);
-    return -11;
+    return RESULT_NULL_ARGUMENT;
   }
   // The manager's information goes into the first record (the request may have none).
   if (request.dataProtos.empty()) request.dataProtos.resize(1);
@@ -82,11 +83,11 @@ int32_t sendAare(const ConnectionHandle& connection, AssociationRequestInfo& req
   std::unique_ptr<EncodedApdu> apdu(new (std::nothrow) EncodedApdu);
   if (!apdu || buildAare(apdu.get(), result, request.dataProtos[0]) != 0) {
     consoleErr("\nCannot generate Response message");
-    return -1;
+    return RESULT_FAILED;
   }
   if (SendBytes(connection, apdu->data, apdu->length) < 0) {
     consoleErr("\nSending response failed");
-    return -1;
+    return RESULT_FAILED;
   }
   consoleOut("\nSending Association Response APDU\n");
   dumpHex("", apdu->data, static_cast<size_t>(apdu->length));

@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <memory>
-#include <new>
 
 #include "src/apdu/apdu_decode.h"
 #include "src/common/console.h"
 #include "src/common/hex_dump.h"
+#include "src/common/result_codes.h"
 #include "src/common/threads.h"
 #include "src/manager/agent_table.h"
 #include "src/manager/senders.h"
@@ -31,6 +31,18 @@ void releaseSlot(int32_t index, const ConnectionHandle& connection) {
   slot.connected = 0;
 }
 
+// After a failure caught at the thread's edge: the connection ends as a disconnect ends it,
+// with its slot freed when it had one.
+void endAgentConnection(const ConnectionHandle& connection) {
+  for (int32_t index = 0; index < AGENT_TABLE_SIZE; ++index) {
+    if (agentTable[index].connection.load() == connection) {
+      releaseSlot(index, connection);
+      return;
+    }
+  }
+  CloseConnection(connection);
+}
+
 }  // namespace
 
 void setCommandConnectionEntry(CommandConnectionEntry entry) { gCommandEntry.store(entry); }
@@ -38,7 +50,7 @@ void setCommandConnectionEntry(CommandConnectionEntry entry) { gCommandEntry.sto
 int managerConnectionCallback(ConnectionHandle connection) {
   if (!connection) {
     consoleErr("%s:(%d) ERROR: NULL Connection Received, Terminating...\n", __FILE__, __LINE__);
-    return -1;
+    return RESULT_FAILED;
   }
   consoleErr("%s:(%d) Connection Received \n", __FILE__, __LINE__);
   if (connection->type == TRANSPORT_COMMAND) {
@@ -46,11 +58,14 @@ int managerConnectionCallback(ConnectionHandle connection) {
     if (entry == nullptr) {
       consoleErr("\nNo command interface installed. Closing command connection\n");
       CloseConnection(connection);
-      return -1;
+      return RESULT_FAILED;
     }
-    return startDetachedThread([connection, entry] { entry(connection); });
+    return startDetachedThread("command connection", [connection, entry] { entry(connection); },
+                               {.onFailure = [connection] { CloseConnection(connection); }});
   }
-  return startDetachedThread([connection] { agentConnectionThread(connection); });
+  return startDetachedThread("agent connection",
+                             [connection] { agentConnectionThread(connection); },
+                             {.onFailure = [connection] { endAgentConnection(connection); }});
 }
 
 void agentConnectionThread(ConnectionHandle connection) {
@@ -62,11 +77,7 @@ void agentConnectionThread(ConnectionHandle connection) {
     return;
   }
 
-  std::unique_ptr<MessageBuffer> buffer(new (std::nothrow) MessageBuffer());
-  if (!buffer) {
-    releaseSlot(index, connection);
-    return;
-  }
+  auto buffer = std::make_unique<MessageBuffer>();
   buffer->connection = connection;
   for (;;) {
     const int length = ReadAPDU(buffer.get());

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/manager/agent_table.h"
 #include "src/manager/connection_loop.h"
 #include "src/persistence/agent_registry.h"
@@ -13,10 +14,10 @@
 namespace {
 
 // The configuration records live for the rest of the process, as the transports keep them.
-// The USB record is never destroyed: its discovery thread runs until the process ends.
+// They are never destroyed: their discovery and listener threads run until the process ends.
 UsbConfig& gUsbConfig = *new UsbConfig();
-TcpConfig gAgentConfig;
-TcpConfig gCommandConfig;
+TcpConfig& gAgentConfig = *new TcpConfig();
+TcpConfig& gCommandConfig = *new TcpConfig();
 
 }  // namespace
 
@@ -30,14 +31,14 @@ void setUsbShim(USB_Shim* shim, const UsbTimings& timings) {
 int32_t startManager(const ManagerPorts& ports) {
   if (InitDatabase() != 0) {
     consoleErr("\n\nDatabase Intitialization Failed!!!\n\n");
-    return -1;
+    return RESULT_FAILED;
   }
   consoleOut("\n\nDatabase Intialized\n\n");
   // The agent list must be readable before anyone can ask for it.
   std::vector<TextRow> registered;
   if (ReadAgentList(registered) != 0) {
     consoleErr("\n\nInitializing ls string failed\n");
-    return -1;
+    return RESULT_FAILED;
   }
   clearAgentTable();
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/interpretation/mds_attributes.h"
 #include "src/interpretation/scan_reports.h"
 #include "src/interpretation/segment_info.h"
@@ -57,7 +58,7 @@ int32_t decodeGroups(AgentSlot& slot, const DecodedPrst& prst) {
     scanReportNo = report->scan_report_no;
     groups = &report->obs_scan_grouped;
   }
-  int32_t result = -1;
+  int32_t result = RESULT_FAILED;
   for (int32_t i = 0; i < groups->count; ++i) {
     const OctetStringValue* group = nullptr;
     int32_t personId = 0;
@@ -110,7 +111,7 @@ int32_t handleGetResult(int32_t index, const GetResultSimple& result) {
   if (!pmStore) {
     consoleErr("\n Service Info entry for the Object Handle %lld NOT found\n",
                static_cast<long long>(result.obj_handle));
-    return -1;
+    return RESULT_FAILED;
   }
   std::lock_guard<std::mutex> lock(slot.servicesMutex);
   for (int32_t i = 0; i < result.attribute_list.count; ++i) {
@@ -120,7 +121,7 @@ int32_t handleGetResult(int32_t index, const GetResultSimple& result) {
       return applied;
     }
   }
-  return result.attribute_list.count > 0 ? 0 : -1;
+  return result.attribute_list.count > 0 ? 0 : RESULT_FAILED;
 }
 
 int32_t handleScanReport(int32_t index, const DecodedPrst& report) {
@@ -163,7 +164,7 @@ int32_t handleSegmentInfo(int32_t index, const DecodedPrst& result) {
   if (!pmStore) {
     // Nothing to fill and nobody waiting: a PM-store the agent never configured.
     consoleErr("\nGET SEGMENT INFO result for unknown PM-store object handle %d\n", handle);
-    return -1;
+    return RESULT_FAILED;
   }
   const int32_t parsed = parseSegInfoResp(*result.payloadAs<SegmentInfoList>(), *pmStore, agentTable[index]);
   if (parsed != 0) {

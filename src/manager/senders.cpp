@@ -4,17 +4,15 @@
 #include <cstdlib>
 #include <new>
 
+#include "src/codec/types/nomenclature_codes.h"
 #include "src/common/console.h"
 #include "src/common/hex_dump.h"
+#include "src/common/result_codes.h"
 #include "src/manager/agent_table.h"
 #include "src/manager/timers.h"
 
 namespace {
 
-constexpr uint16_t MDC_ACT_SEG_CLR = 3084;
-constexpr uint16_t MDC_ACT_SEG_GET_INFO = 3085;
-constexpr uint16_t MDC_ACT_SET_TIME = 3095;
-constexpr uint16_t MDC_ACT_SEG_TRIG_XFER = 3100;
 constexpr int32_t ABORT_RESPONSE_TIMEOUT = 2;
 constexpr auto TRANSFER_INFO_WAIT = std::chrono::seconds(3);
 
@@ -55,9 +53,9 @@ int32_t sendAction(int32_t index, uint16_t handle, uint16_t actionType, const En
   if (!apdu || buildConfirmedAction(apdu.get(), nextInvokeId(index), handle, actionType, args.octets.buf,
                                     args.octets.size) != 0) {
     consoleErr("%s", texts.cannotBuild);
-    return -6;
+    return RESULT_REQUEST_NOT_SENT;
   }
-  if (sendEncodedApdu(connectionOf(index), *apdu, texts.failed, texts.sendingLine) != 0) return -6;
+  if (sendEncodedApdu(connectionOf(index), *apdu, texts.failed, texts.sendingLine) != 0) return RESULT_REQUEST_NOT_SENT;
   startTimer(index, timer, seconds);
   return 0;
 }
@@ -67,9 +65,9 @@ int32_t sendGet(int32_t index, uint16_t handle, const char* cannotBuild, const c
   std::unique_ptr<EncodedApdu> apdu = newApdu();
   if (!apdu || buildGet(apdu.get(), nextInvokeId(index), handle) != 0) {
     consoleErr("%s", cannotBuild);
-    return -6;
+    return RESULT_REQUEST_NOT_SENT;
   }
-  if (sendEncodedApdu(connectionOf(index), *apdu, failed, sendingLine) != 0) return -1;
+  if (sendEncodedApdu(connectionOf(index), *apdu, failed, sendingLine) != 0) return RESULT_FAILED;
   startTimer(index, timer, 3);
   return 0;
 }
@@ -80,7 +78,7 @@ int32_t sendEncodedApdu(const ConnectionHandle& connection, const EncodedApdu& a
                         const char* failedMessage, const char* sendingLine) {
   if (SendBytes(connection, apdu.data, apdu.length) < 0) {
     consoleErr("%s", failedMessage);
-    return -1;
+    return RESULT_FAILED;
   }
   logSent(sendingLine, apdu);
   return 0;
@@ -92,11 +90,11 @@ int32_t sendRlre(int32_t index, int32_t reason) {
   std::unique_ptr<EncodedApdu> apdu = newApdu();
   if (!apdu || buildRlre(apdu.get(), reason) != 0) {
     consoleErr("\nCannot generate RLRE message");
-    return -1;
+    return RESULT_FAILED;
   }
   if (sendEncodedApdu(connectionOf(index), *apdu, "\nSending Abort failed",
                       "\nSending Association Release Response APDU\n") != 0) {
-    return -1;
+    return RESULT_FAILED;
   }
   freeAgentInfo(index);
   return 0;
@@ -105,32 +103,32 @@ int32_t sendRlre(int32_t index, int32_t reason) {
 int32_t sendRoer(int32_t invokeId, const ConnectionHandle& connection, int32_t errorValue) {
   if (!connection) {
     consoleErr("\nParameter at FILE: %s :: Line: %d cannot be NULL\n", __FILE__, __LINE__);
-    return -11;
+    return RESULT_NULL_ARGUMENT;
   }
   if (invokeId < 0) {
     consoleErr("\nInvalid invoke id\n");
-    return -6;
+    return RESULT_REQUEST_NOT_SENT;
   }
   std::unique_ptr<EncodedApdu> apdu = newApdu();
   if (!apdu || buildRoer(apdu.get(), static_cast<uint16_t>(invokeId), errorValue) != 0) {
     consoleErr("\nCannot generate Abort message");
-    return -6;
+    return RESULT_REQUEST_NOT_SENT;
   }
-  return sendEncodedApdu(connection, *apdu, "\nSending ROER failed", "\nSending ROER APDU\n") == 0 ? 0 : -6;
+  return sendEncodedApdu(connection, *apdu, "\nSending ROER failed", "\nSending ROER APDU\n") == 0 ? 0 : RESULT_REQUEST_NOT_SENT;
 }
 
 int32_t sendAbort(const ConnectionHandle& connection, int32_t reason, int32_t index) {
   if (!connection) {
     consoleErr("\nParameter at FILE: %s :: Line: %d cannot be NULL\n", __FILE__, __LINE__);
-    return -11;
+    return RESULT_NULL_ARGUMENT;
   }
   std::unique_ptr<EncodedApdu> apdu = newApdu();
   if (!apdu || buildAbrt(apdu.get(), reason) != 0) {
     consoleErr("\nCannot generate Abort message");
-    return -1;
+    return RESULT_FAILED;
   }
   if (sendEncodedApdu(connection, *apdu, "\nSending Abort failed", "\nSending Association Abort APDU\n") != 0) {
-    return -1;
+    return RESULT_FAILED;
   }
   freeAgentInfo(index);
   return 0;
@@ -140,11 +138,11 @@ int32_t sendConfigResponse(int32_t configResult, const DecodedPrst& report, int3
   std::unique_ptr<EncodedApdu> apdu = newApdu();
   if (!apdu || buildConfigResponse(apdu.get(), report, configResult) != 0) {
     consoleErr("\nCannot generate Configuration Response Message");
-    return -1;
+    return RESULT_FAILED;
   }
   if (SendBytes(connectionOf(index), apdu->data, apdu->length) < 0) {
     consoleErr("\nSending Configuration Response failed");
-    return -1;
+    return RESULT_FAILED;
   }
   if (configResult == 0) agentTable[index].state = STATE_OPERATING;
   logSent("\nSending Configuration Response APDU\n", *apdu);
@@ -155,7 +153,7 @@ int32_t sendScanReportResponse(int32_t index, const DecodedPrst& report) {
   std::unique_ptr<EncodedApdu> apdu = newApdu();
   if (!apdu || buildScanReportResponse(apdu.get(), report) != 0) {
     consoleErr("\nCannot generate Scan Report Response Message");
-    return -1;
+    return RESULT_FAILED;
   }
   return sendEncodedApdu(connectionOf(index), *apdu, "\nSending Scan Report Response failed",
                          "\nSending Scan Report Response APDU\n");
@@ -165,7 +163,7 @@ int32_t sendSegDataResponse(int32_t index, const DecodedPrst& event) {
   std::unique_ptr<EncodedApdu> apdu = newApdu();
   if (!apdu || buildSegDataResponse(apdu.get(), event) != 0) {
     consoleErr("\nCannot generate Seg Data Report Response Message");
-    return -1;
+    return RESULT_FAILED;
   }
   return sendEncodedApdu(connectionOf(index), *apdu, "\nSending Seg Data Report Response failed",
                          "\nSending Seg Data Report Response APDU\n");
@@ -177,10 +175,10 @@ int32_t sendRlrq(int32_t index, int32_t reason) {
   std::unique_ptr<EncodedApdu> apdu = newApdu();
   if (!apdu || buildRlrq(apdu.get(), reason) != 0) {
     consoleErr("\nCannot generate RLRQ message");
-    return -6;
+    return RESULT_REQUEST_NOT_SENT;
   }
   if (sendEncodedApdu(connectionOf(index), *apdu, "\nSending RLRQ failed", "\nSending Association RLRQ APDU\n") != 0) {
-    return -22;
+    return RESULT_RELEASE_NOT_SENT;
   }
   startTimer(index, TO_RELEASE, 3);
   agentTable[index].associated = 0;
@@ -204,7 +202,7 @@ int32_t sendSetScanner(int32_t index, const ScannerServiceInfo& scanner, int32_t
   const MachineInteger value = newState;
   if (mderEncodeToBuffer(&DEF_INT_U16, &value, state, sizeof state).encoded != 16) {
     consoleErr("\nCannot generate MDS Attribute Request Message");
-    return -6;
+    return RESULT_REQUEST_NOT_SENT;
   }
   AttributeModEntry entry{};
   entry.modify_operator = 0;  // replace
@@ -213,7 +211,7 @@ int32_t sendSetScanner(int32_t index, const ScannerServiceInfo& scanner, int32_t
   SetOfList modifications{};
   if (setOfAdd(&modifications, &entry) != 0) {
     consoleErr("\nFailed ADD Sequence");
-    return -6;
+    return RESULT_REQUEST_NOT_SENT;
   }
   std::unique_ptr<EncodedApdu> apdu = newApdu();
   const bool built = apdu && buildConfirmedSet(apdu.get(), nextInvokeId(index),
@@ -221,11 +219,11 @@ int32_t sendSetScanner(int32_t index, const ScannerServiceInfo& scanner, int32_t
   setOfEmpty(&modifications);  // the entry lives on this stack frame
   if (!built) {
     consoleErr("\nCannot generate MDS Attribute Request Message");
-    return -6;
+    return RESULT_REQUEST_NOT_SENT;
   }
   if (sendEncodedApdu(connectionOf(index), *apdu, "\nSending MDS Attribute Request Message Failed",
                       "\nSending Set Scanner Request Message\n") != 0) {
-    return -1;
+    return RESULT_FAILED;
   }
   startTimer(index, TO_SET_SCANNER, 3);
   return 0;
@@ -235,7 +233,7 @@ int32_t sendSetTime(int32_t index, const SetTimeInvoke& time) {
   const EncodedArgs args(&DEF_SetTimeInvoke, &time);
   if (!args.ok) {
     consoleErr("\nCannot generate send Set Time Action Message\n");
-    return -6;
+    return RESULT_REQUEST_NOT_SENT;
   }
   return sendAction(index, 0, MDC_ACT_SET_TIME, args,
                     {"\nCannot generate Set Time Message\n", "\nSending Set Time Action Message Failed",
@@ -247,12 +245,12 @@ int32_t sendClearSegments(int32_t index, const std::shared_ptr<PmStoreServiceInf
                           const SegmSelection& selection) {
   if (!pmStore) {
     consoleErr("\nInvalid Object handle for clear segments. Object handle not found in agent configuration\n");
-    return -6;
+    return RESULT_REQUEST_NOT_SENT;
   }
   const EncodedArgs args(&DEF_SegmSelection, &selection);
   if (!args.ok) {
     consoleErr("\nCannot generate Clear Segments Action Message\n");
-    return -6;
+    return RESULT_REQUEST_NOT_SENT;
   }
   return sendAction(index, static_cast<uint16_t>(pmStore->objHandle), MDC_ACT_SEG_CLR, args,
                     {"\nCannot generate Clear Segments Action Message\n",
@@ -264,12 +262,12 @@ int32_t sendGetSegmentInfo(int32_t index, const std::shared_ptr<PmStoreServiceIn
                            const SegmSelection& selection) {
   if (!pmStore) {
     consoleErr("\nInvalid Object handle for Get Segments Info. Object handle not found in agent configuration\n");
-    return -6;
+    return RESULT_REQUEST_NOT_SENT;
   }
   const EncodedArgs args(&DEF_SegmSelection, &selection);
   if (!args.ok) {
     consoleErr("\nCannot generate Get Segments Info Action Message\n");
-    return -6;
+    return RESULT_REQUEST_NOT_SENT;
   }
   return sendAction(index, static_cast<uint16_t>(pmStore->objHandle), MDC_ACT_SEG_GET_INFO, args,
                     {"\nCannot generate Get Segments Info Message\n",
@@ -283,7 +281,7 @@ int32_t sendTrigSegmentXfer(int32_t index, const std::shared_ptr<PmStoreServiceI
   if (!pmStore) {
     consoleErr(
         "\nInvalid Object handle for Trigger Segment Data Txfer. Object handle not found in agent configuration\n");
-    return -6;
+    return RESULT_REQUEST_NOT_SENT;
   }
   const auto deadline = std::chrono::system_clock::now() + TRANSFER_INFO_WAIT;
   // The agent asked; if it is gone when the wait ends, another agent may have its slot.
@@ -298,7 +296,7 @@ int32_t sendTrigSegmentXfer(int32_t index, const std::shared_ptr<PmStoreServiceI
     all.choice.all_segments = 0;
     if (sendGetSegmentInfo(index, pmStore, all) != 0) {
       consoleErr("\nSending the GET_SEGMENT_INFO command failed\n");
-      return -6;
+      return RESULT_REQUEST_NOT_SENT;
     }
     const bool answered = pmStore->xferWait.condition.wait_until(
         lock, deadline, [&] { return pmStore->xferWait.signals != seen; });
@@ -307,7 +305,7 @@ int32_t sendTrigSegmentXfer(int32_t index, const std::shared_ptr<PmStoreServiceI
       consoleErr("\nCall to Get Seg Info timed out\n");
       lock.unlock();
       if (asked && connectionOf(index) == asked) sendAbort(asked, ABORT_RESPONSE_TIMEOUT, index);
-      return -6;
+      return RESULT_REQUEST_NOT_SENT;
     }
     consoleOut("\n\nWaiting on condition\n\n");
   }
@@ -315,7 +313,7 @@ int32_t sendTrigSegmentXfer(int32_t index, const std::shared_ptr<PmStoreServiceI
   const EncodedArgs args(&DEF_TrigSegmDataXferReq, &request);
   if (!args.ok) {
     consoleErr("\nCannot generate Trigger Segment Data Txfer Action Message\n");
-    return -6;
+    return RESULT_REQUEST_NOT_SENT;
   }
   return sendAction(index, static_cast<uint16_t>(pmStore->objHandle), MDC_ACT_SEG_TRIG_XFER, args,
                     {"\nCannot generate Trigger Segment Data Txfer Message\n",

@@ -5,6 +5,7 @@
 #include "src/apdu/apdu_decode.h"
 #include "src/codec/owned_value.h"
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/interpretation/config_report.h"
 #include "src/manager/agent_table.h"
 #include "src/manager/association.h"
@@ -105,13 +106,13 @@ int32_t handleSetResult(int32_t index, const ConnectionHandle& connection, const
     OwnedValue<MachineInteger> state(DEF_INT_U16);
     if (state.decode(attribute->attribute_value.buf, static_cast<size_t>(attribute->attribute_value.size)).code !=
         DECODE_OK) {
-      return -3;
+      return RESULT_BAD_VALUE;
     }
     scanner->attributeId = MDC_ATTR_OP_STAT;
     scanner->operationalState = static_cast<uint8_t>(*state & 0xFF);
     return 0;
   }
-  return -1;
+  return RESULT_FAILED;
 }
 
 int32_t handlePresentation(int32_t index, const ConnectionHandle& connection, const DecodedPrst& prst) {
@@ -146,7 +147,7 @@ int32_t handlePresentation(int32_t index, const ConnectionHandle& connection, co
       const int32_t code = prst.payloadAs<TrigSegmDataXferRsp>()->trig_segm_xfer_rsp;
       if (code != 0) {
         consoleErr("\nAgent refused Transfer with code %lld\n", static_cast<long long>(code));
-        return -1;
+        return RESULT_FAILED;
       }
       return 0;
     }
@@ -162,7 +163,7 @@ int32_t handlePresentation(int32_t index, const ConnectionHandle& connection, co
 }  // namespace
 
 int32_t msgRecvd(const MessageBuffer* buffer, int32_t index) {
-  if (buffer == nullptr || !isAgentIndex(index)) return -2;
+  if (buffer == nullptr || !isAgentIndex(index)) return RESULT_INVALID_PARAMETERS;
   const ConnectionHandle& connection = buffer->connection;
   ApduKind kind = APDU_NONE;
   ApduRecord record;
@@ -201,6 +202,6 @@ int32_t msgRecvd(const MessageBuffer* buffer, int32_t index) {
     case APDU_PRST:
       return handlePresentation(index, connection, *record.presentation);
     default:
-      return -5;
+      return RESULT_BAD_APDU;
   }
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/common/threads.h"
 #include "src/manager/agent_table.h"
 #include "src/manager/senders.h"
@@ -62,11 +63,12 @@ void startTimer(int32_t index, int32_t variable, int32_t seconds) {
   const uint64_t association = slot.associationGeneration.load();
   const auto deadline = deadlineAfter(seconds);
   consoleOut("\n Timer started for Timeout variable %d for %ds\n", variable, seconds);
-  startDetachedThread([=] { runTimer(index, variable, ticket, association, deadline); });
+  // A timer whose thread fails ends without acting: its timeout is then not taken.
+  startDetachedThread("timer", [=] { runTimer(index, variable, ticket, association, deadline); });
 }
 
 int32_t stopTimer(int32_t index, int32_t variable) {
-  if (!isAgentIndex(index) || variable < 0 || variable >= TIMEOUT_KIND_COUNT) return -21;
+  if (!isAgentIndex(index) || variable < 0 || variable >= TIMEOUT_KIND_COUNT) return RESULT_TIMER_LOCK_FAILED;
   TimeoutVariable& timeout = agentTable[index].timeouts[static_cast<size_t>(variable)];
   {
     std::lock_guard<std::mutex> lock(timeout.mutex);

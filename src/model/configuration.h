@@ -6,8 +6,7 @@
 #include <memory>
 #include <vector>
 
-inline constexpr int32_t MDC_MOC_VMO_PMSTORE = 61;
-
+#include "src/codec/types/nomenclature_codes.h"
 // A nomenclature TYPE: partition and term code.
 struct TypeValue {
   uint16_t partition = 0;

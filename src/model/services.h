@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "src/codec/types/nomenclature_codes.h"
 #include "src/model/configuration.h"
 #include "src/model/measurements.h"
-
-inline constexpr int32_t MDC_ATTR_OP_STAT = 2387;
 
 // A mutex and a condition variable on which one thread waits for an answer another receives.
 // `signals` counts the wake-ups (guarded by mutex), so a waiter can tell a real wake-up from a

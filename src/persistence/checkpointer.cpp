@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "src/common/console.h"
+#include "src/common/threads.h"
 
 namespace {
 
@@ -78,12 +79,10 @@ int onCommit(void*, sqlite3* connection, const char* database, int pages) {
   {
     std::lock_guard<std::mutex> lock(state.mutex);
     if (!state.started) {
-      try {
-        std::thread(runCheckpoints).detach();
-        state.started = true;
-      } catch (const std::system_error&) {
+      if (startDetachedThread("checkpointer", runCheckpoints, serviceThreadOptions()) != 0) {
         return SQLITE_OK;  // no thread: the log grows until a later commit starts one
       }
+      state.started = true;
     }
     state.requested = true;
   }

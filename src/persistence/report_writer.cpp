@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "src/common/console.h"
+#include "src/common/threads.h"
 #include "src/interpretation/values.h"
 #include "src/persistence/measurement_report.h"
 #include "src/persistence/measurement_table.h"
@@ -208,7 +209,10 @@ void printWrittenReport(const std::string& text, int32_t result) {
 bool startReportWriter() {
   try {
     // A failed start leaves the flag unset, so the next report tries again.
-    std::call_once(reportQueue().writerStarted, [] { std::thread(writeQueuedReports).detach(); });
+    std::call_once(reportQueue().writerStarted, [] {
+      if (startDetachedThread("report writer", writeQueuedReports, serviceThreadOptions()) != 0)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
     return true;
   } catch (const std::system_error&) {
     consoleErr("\nNo thread could be started to write measurement reports\n");

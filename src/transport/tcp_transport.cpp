@@ -11,9 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <new>
+#include <exception>
+#include <utility>
 
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
+#include "src/common/threads.h"
 
 namespace {
 
@@ -79,12 +82,7 @@ bool needsBackOff(int error) {
   return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-void* TcpListenerThread(void* argument) {
-  // Own copy of the arguments; the record handed over is released at once.
-  ListenerArgs* given = static_cast<ListenerArgs*>(argument);
-  const ListenerArgs args = *given;
-  delete given;
-
+void runListener(const ListenerArgs& args) {
   for (;;) {
     consoleOut("TCP_Init: Waiting for requests \n");
     fd_set readable;
@@ -96,9 +94,9 @@ void* TcpListenerThread(void* argument) {
     if (ready < 0) {
       if (errno == EINTR) continue;
       consoleErr("TCP_Init: select on listener thread failed code %d\n", errno);
-      return nullptr;
+      return;
     }
-    if (FD_ISSET(args.wakeSocket, &readable)) return nullptr;  // asked to stop
+    if (FD_ISSET(args.wakeSocket, &readable)) return;  // asked to stop
     consoleOut("TCP_Init: select returns \n");
 
     for (int socket : args.sockets) {
@@ -110,7 +108,7 @@ void* TcpListenerThread(void* argument) {
       if (connection < 0) {
         const int error = errno;
         consoleErr("TCP_Init: accept on listener thread failed\n");
-        if (!isTransientAcceptError(error)) return nullptr;
+        if (!isTransientAcceptError(error)) return;
         if (needsBackOff(error)) {
           const timespec pause{0, 100 * 1000 * 1000};
           ::nanosleep(&pause, nullptr);
@@ -120,7 +118,7 @@ void* TcpListenerThread(void* argument) {
       if (args.onConnection == nullptr) {
         consoleErr("TCP_Init: Callback function to handle received connections cannot be NULL\n");
         ::close(connection);
-        return nullptr;
+        return;
       }
       args.onConnection(connection);
     }
@@ -128,6 +126,8 @@ void* TcpListenerThread(void* argument) {
 }
 
 }  // namespace
+
+TcpConfig::~TcpConfig() { TCP_StopListener(this); }
 
 int TCP_Init(TcpConfig* config) {
   char portText[16];
@@ -143,11 +143,11 @@ int TCP_Init(TcpConfig* config) {
   const int resolved = ::getaddrinfo(nullptr, portText, &hints, &addresses);
   if (resolved != 0) {
     consoleErr("getaddrinfo failed: %d\n", resolved);
-    return -1;
+    return RESULT_FAILED;
   }
   if (addresses == nullptr) {
     consoleErr("Unable to resolve interface %s\n", "");
-    return -1;
+    return RESULT_FAILED;
   }
 
   std::vector<int> sockets;
@@ -174,7 +174,7 @@ int TCP_Init(TcpConfig* config) {
   if (!failed && ::pipe2(wakePipe, O_CLOEXEC) != 0) failed = true;
   if (failed) {
     closeAll(sockets);
-    return -1;
+    return RESULT_FAILED;
   }
 
   sockaddr_in bound{};
@@ -190,26 +190,30 @@ int TCP_Init(TcpConfig* config) {
 }
 
 int TCP_StartListener(TcpConfig* config) {
-  ListenerArgs* args = new (std::nothrow) ListenerArgs();
-  if (args == nullptr) return -1;
-  args->onConnection = config->onConnection;
-  args->wakeSocket = config->wakePipe[0];
+  ListenerArgs args;
+  args.onConnection = config->onConnection;
+  args.wakeSocket = config->wakePipe[0];
   for (int socket : config->sockets) {
     if (::listen(socket, LISTEN_BACKLOG) != 0) {
       consoleErr("listen failed\n");
-      delete args;
-      return -1;
+      return RESULT_FAILED;
     }
     bool present = false;
-    for (int known : args->sockets) present = present || known == socket;
-    if (!present && args->sockets.size() < MAX_LISTENING_SOCKETS) args->sockets.push_back(socket);
-    if (static_cast<unsigned>(socket) > static_cast<unsigned>(args->highestSocket)) {
-      args->highestSocket = socket;
+    for (int known : args.sockets) present = present || known == socket;
+    if (!present && args.sockets.size() < MAX_LISTENING_SOCKETS) args.sockets.push_back(socket);
+    if (static_cast<unsigned>(socket) > static_cast<unsigned>(args.highestSocket)) {
+      args.highestSocket = socket;
     }
   }
-  if (::pthread_create(&config->listenerThread, nullptr, TcpListenerThread, args) != 0) {
-    delete args;
-    return -1;
+  try {
+    // After a failure the listener goes on accepting: its sockets are still open.
+    config->listenerThread = std::thread([args = std::move(args)] {
+      ThreadOptions options;
+      options.restart = true;
+      runAtThreadEdge("TCP listener", [&args] { runListener(args); }, options);
+    });
+  } catch (const std::exception&) {
+    return RESULT_FAILED;
   }
   config->listenerRunning = true;
   return 0;
@@ -220,7 +224,7 @@ void TCP_StopListener(TcpConfig* config) {
     const char stop = 1;
     while (::write(config->wakePipe[1], &stop, 1) < 0 && errno == EINTR) {
     }
-    ::pthread_join(config->listenerThread, nullptr);
+    config->listenerThread.join();
     config->listenerRunning = false;
   }
   closeAll(config->sockets);
@@ -246,7 +250,7 @@ int TCP_ReadAPDU(MessageBuffer* buffer) {
     consoleErr("\n%s:(%d) Did not get the expected number of bytes. Received: %d bytes\n", __FILE__,
                __LINE__, headerBytes);
     consoleOut("\n\nLast Win Sock Error %d\n\n", errno);
-    return -1;
+    return RESULT_FAILED;
   }
   const int32_t length = (header[2] << 8) | header[3];
   buffer->length = length;
@@ -258,7 +262,7 @@ int TCP_ReadAPDU(MessageBuffer* buffer) {
     consoleErr("\nExpected: %d \nReceived: %d\n", length, bodyBytes);
     consoleErr("\n%s:(%d) Closing Connection %d\n", __FILE__, __LINE__, socket);
     buffer->length = 0;
-    return -1;
+    return RESULT_FAILED;
   }
   consoleOut("\n%s:(%d) APDU Received\n", __FILE__, __LINE__);
   buffer->length = length + 4;
@@ -278,7 +282,7 @@ int TCP_ReadCommand(MessageBuffer* buffer) {
     consoleErr("\nExpected: %d \nReceived: %d\n", static_cast<int>(received), static_cast<int>(received));
     consoleErr("\n%s:(%d) Closing Connection %d\n", __FILE__, __LINE__, socket);
     buffer->length = 0;
-    return -1;
+    return RESULT_FAILED;
   }
   consoleOut("\n%s:(%d) Command Received\n", __FILE__, __LINE__);
   return 0;
@@ -287,7 +291,7 @@ int TCP_ReadCommand(MessageBuffer* buffer) {
 int TCP_Send(int socket, const uint8_t* data, int32_t length) {
   if (data == nullptr) {
     consoleErr("TCP_api: ERROR: TCP receive buffer is NULL\n");
-    return -1;
+    return RESULT_FAILED;
   }
   int32_t sent = 0;
   while (sent < length) {
@@ -295,7 +299,7 @@ int TCP_Send(int socket, const uint8_t* data, int32_t length) {
     const ssize_t count =
         ::send(socket, data + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return -1;
+    if (count <= 0) return RESULT_FAILED;
     sent += static_cast<int32_t>(count);
   }
   return sent;

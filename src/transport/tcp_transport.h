@@ -2,9 +2,8 @@
 // APDU and command reads on a connected socket.
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "src/transport/transport_api.h"
@@ -12,10 +11,15 @@
 using SocketCallback = int (*)(int socket);
 
 struct TcpConfig {
+  TcpConfig() = default;
+  TcpConfig(const TcpConfig&) = delete;
+  TcpConfig& operator=(const TcpConfig&) = delete;
+  ~TcpConfig();  // stops the listener and closes the sockets
+
   uint32_t port = 0;               // 0 asks the system for a free port (tests)
   uint32_t boundPort = 0;          // the port actually bound, read back by TCP_Init
   std::vector<int> sockets;        // listening sockets, owned by the transport
-  pthread_t listenerThread{};
+  std::thread listenerThread;
   bool listenerRunning = false;
   int wakePipe[2] = {-1, -1};      // written to stop the listener
   int32_t socketCount = 0;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/transport/tcp_transport.h"
 #include "src/transport/usb_transport.h"
 
@@ -21,7 +22,7 @@ int handOver(ConnectionHandle connection, ConnectionCallback callback) {
   if (callback == nullptr || callback(connection) < 0) {
     // Nobody took the connection: close it rather than leave the peer waiting for ever.
     CloseConnection(connection);
-    return -1;
+    return RESULT_FAILED;
   }
   return 0;
 }
@@ -40,7 +41,7 @@ int onTcpSocket(int socket) {
   ConnectionHandle connection = newConnection(TRANSPORT_TCP);
   if (!connection) {
     FreeSocket(socket, 0);
-    return -1;
+    return RESULT_FAILED;
   }
   connection->socket = socket;
   consoleOut("%s:(%d) Connection Received on TCP %d\n", __FILE__, __LINE__, socket);
@@ -51,7 +52,7 @@ int onCommandSocket(int socket) {
   ConnectionHandle connection = newConnection(TRANSPORT_COMMAND);
   if (!connection) {
     FreeSocket(socket, 0);
-    return -1;
+    return RESULT_FAILED;
   }
   connection->socket = socket;
   consoleOut("%s:(%d) Connection Received on Command Interface %d\n", __FILE__, __LINE__, socket);
@@ -62,7 +63,7 @@ int onUsbDevice(std::shared_ptr<UsbDevice> device) {
   ConnectionHandle connection = newConnection(TRANSPORT_USB);
   if (!connection) {
     CloseConnectionUSB(device.get(), gConfig.usbConfig);
-    return -1;
+    return RESULT_FAILED;
   }
   connection->usbDevice = std::move(device);
   consoleOut("%s:(%d) Connection Received on USB\n", __FILE__, __LINE__);
@@ -72,11 +73,11 @@ int onUsbDevice(std::shared_ptr<UsbDevice> device) {
 int initializeTcp(TcpConfig* config) {
   if (config == nullptr) {
     consoleErr("TCP_api: ERROR: Cannot take NULL for configStruct\n");
-    return -1;
+    return RESULT_FAILED;
   }
   if (TCP_Init(config) != 0) {
     consoleErr("TCP_api: ERROR: TCP Transport initialization failed\n");
-    return -1;
+    return RESULT_FAILED;
   }
   return 0;
 }
@@ -84,12 +85,12 @@ int initializeTcp(TcpConfig* config) {
 int listenTcp(TcpConfig* config, SocketCallback handler) {
   if (config == nullptr) {
     consoleErr("TCP_api: ERROR: Cannot take NULL for configStruct\n");
-    return -1;
+    return RESULT_FAILED;
   }
   config->onConnection = handler;
   if (TCP_StartListener(config) != 0) {
     consoleErr("TCP_api: ERROR: TCP Transport listening failed\n");
-    return -1;
+    return RESULT_FAILED;
   }
   return 0;
 }
@@ -99,7 +100,7 @@ int listenTcp(TcpConfig* config, SocketCallback handler) {
 int Initialize(uint32_t type, const TransportConfig* config) {
   if (config == nullptr) {
     consoleErr("TransportAPI: ERROR: Transport Config is NULL\n");
-    return -1;
+    return RESULT_FAILED;
   }
   switch (type) {
     case TRANSPORT_TCP:
@@ -119,14 +120,14 @@ int Initialize(uint32_t type, const TransportConfig* config) {
       return UsbInitialize(gConfig.usbConfig);
     default:
       consoleErr("%s:(%d) ERROR: Transport Unavailable\n", __FILE__, __LINE__);
-      return -1;
+      return RESULT_FAILED;
   }
 }
 
 int Listen(uint32_t type) {
   if (!gConfigured) {
     consoleErr("TransportAPI: ERROR: Transport Config is NULL\n");
-    return -1;
+    return RESULT_FAILED;
   }
   switch (type) {
     case TRANSPORT_TCP:
@@ -138,7 +139,7 @@ int Listen(uint32_t type) {
       return UsbListen(gConfig.usbConfig);
     default:
       consoleErr("%s:(%d) ERROR: Transport Unavailable\n", __FILE__, __LINE__);
-      return -1;
+      return RESULT_FAILED;
   }
 }
 
@@ -150,7 +151,7 @@ void StopListening(uint32_t type) {
 int ReadAPDU(MessageBuffer* buffer) {
   if (buffer == nullptr || !buffer->connection) {
     consoleErr("\nParameter at FILE: %s :: Line: %d cannot be NULL\n", __FILE__, __LINE__);
-    return -1;
+    return RESULT_FAILED;
   }
   switch (buffer->connection->type) {
     case TRANSPORT_TCP:
@@ -160,14 +161,14 @@ int ReadAPDU(MessageBuffer* buffer) {
     case TRANSPORT_COMMAND:
       return TCP_ReadCommand(buffer);
     default:
-      return -1;
+      return RESULT_FAILED;
   }
 }
 
 int SendAPDU(MessageBuffer* buffer) {
   if (buffer == nullptr || !buffer->connection) {
     consoleErr("\nParameter at FILE: %s :: Line: %d cannot be NULL\n", __FILE__, __LINE__);
-    return -1;
+    return RESULT_FAILED;
   }
   return SendBytes(buffer->connection, buffer->data, buffer->length);
 }
@@ -175,10 +176,10 @@ int SendAPDU(MessageBuffer* buffer) {
 int SendBytes(const ConnectionHandle& connection, const uint8_t* data, int32_t length) {
   if (!connection) {
     consoleErr("\nParameter at FILE: %s :: Line: %d cannot be NULL\n", __FILE__, __LINE__);
-    return -1;
+    return RESULT_FAILED;
   }
   std::lock_guard<std::mutex> lock(connection->sendLock);
-  if (connection->closed) return -1;
+  if (connection->closed) return RESULT_FAILED;
   switch (connection->type) {
     case TRANSPORT_TCP:
     case TRANSPORT_COMMAND:
@@ -186,14 +187,14 @@ int SendBytes(const ConnectionHandle& connection, const uint8_t* data, int32_t l
     case TRANSPORT_USB:
       return UsbWrite(connection->usbDevice.get(), data, length);
     case TRANSPORT_UNASSIGNED:
-      return -1;
+      return RESULT_FAILED;
     default:
       return 0;
   }
 }
 
 int CloseConnection(const ConnectionHandle& connection) {
-  if (!connection) return -1;
+  if (!connection) return RESULT_FAILED;
   switch (connection->type) {
     case TRANSPORT_TCP:
     case TRANSPORT_COMMAND: {
@@ -210,12 +211,12 @@ int CloseConnection(const ConnectionHandle& connection) {
       connection->closed = true;
       if (CloseConnectionUSB(connection->usbDevice.get(), gConfig.usbConfig) != 0) {
         consoleErr("%s:(%d) USB connection close failed for device", __FILE__, __LINE__);
-        return -1;
+        return RESULT_FAILED;
       }
       consoleOut("%s:(%d) USB connection closed for device\n", __FILE__, __LINE__);
       return 0;
     }
     default:
-      return -1;
+      return RESULT_FAILED;
   }
 }

@@ -3,6 +3,8 @@
 #include <system_error>
 
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
+#include "src/common/threads.h"
 #include "src/transport/usb_preamble.h"
 #include "src/transport/usb_transport.h"
 
@@ -15,6 +17,12 @@ using TransferFunction = int (USB_Shim::*)(UsbShimHandle*, uint8_t, uint8_t*, in
 // reports each transfer, and marks the FIFO gone when it ends: without the bulk endpoint there is
 // no connection. The interrupt reader ends on a stall too and prints nothing; the bulk stream
 // goes on without it.
+void markFifoGone(UsbDevice* device) {
+  std::lock_guard<std::mutex> lock(device->fifoMutex);
+  device->fifo.gone = true;
+  device->fifoCond.notify_all();
+}
+
 void readEndpoint(UsbDevice* device, uint8_t endpoint, TransferFunction transfer, bool bulk,
                   unsigned int readPollMs) {
   uint8_t buffer[USB_IN_TRANSFER_SIZE];
@@ -45,10 +53,16 @@ void readEndpoint(UsbDevice* device, uint8_t endpoint, TransferFunction transfer
     }
     if (bulk) consoleOut("\n %d bytes xferred", transferred);
   }
-  if (!bulk) return;
-  std::lock_guard<std::mutex> lock(device->fifoMutex);
-  device->fifo.gone = true;
-  device->fifoCond.notify_all();
+  if (bulk) markFifoGone(device);
+}
+
+// A reader that fails ends as a reader whose endpoint fails: the bulk one marks the FIFO gone.
+void runReader(UsbDevice* device, uint8_t endpoint, TransferFunction transfer, bool bulk,
+               unsigned int readPollMs) {
+  ThreadOptions options;
+  if (bulk) options.onFailure = [device] { markFifoGone(device); };
+  runAtThreadEdge(bulk ? "USB bulk reader" : "USB interrupt reader",
+                  [&] { readEndpoint(device, endpoint, transfer, bulk, readPollMs); }, options);
 }
 
 void stopReaders(UsbDevice* device) {
@@ -73,14 +87,14 @@ UsbDevice::~UsbDevice() {
 int StartUsbReaders(UsbDevice* device, unsigned int readPollMs) {
   try {
     device->bulkReader =
-        std::thread(readEndpoint, device, device->bulkInEndpoint, &USB_Shim::bulkTransfer, true, readPollMs);
+        std::thread(runReader, device, device->bulkInEndpoint, &USB_Shim::bulkTransfer, true, readPollMs);
     if (device->interruptInEndpoint != 0) {
-      device->interruptReader = std::thread(readEndpoint, device, device->interruptInEndpoint,
+      device->interruptReader = std::thread(runReader, device, device->interruptInEndpoint,
                                             &USB_Shim::interruptTransfer, false, readPollMs);
     }
   } catch (const std::system_error&) {
     stopReaders(device);
-    return -1;
+    return RESULT_FAILED;
   }
   return 0;
 }
@@ -88,10 +102,10 @@ int StartUsbReaders(UsbDevice* device, unsigned int readPollMs) {
 int UsbWrite(UsbDevice* device, const uint8_t* bytes, int32_t length) {
   if (device == nullptr) {
     consoleErr("USB_api: ERROR: Connection info struct is NULL\n");
-    return -1;
+    return RESULT_FAILED;
   }
   std::lock_guard<std::mutex> lock(device->transferMutex);
-  if (device->closed) return -1;
+  if (device->closed) return RESULT_FAILED;
   if (device->mdmpActive.load() == 1) {
     if (device->writeCountdown.load() == 0) {
       uint8_t preamble[PREAMBLE_SIZE];
@@ -114,12 +128,12 @@ int UsbWrite(UsbDevice* device, const uint8_t* bytes, int32_t length) {
 int SendPhdcRequest(UsbDevice* device, int request) {
   if (device == nullptr) {
     consoleErr("USB_api: ERROR: Connection info struct is NULL\n");
-    return -1;
+    return RESULT_FAILED;
   }
   std::lock_guard<std::mutex> lock(device->transferMutex);
   if (device->closed) {
     consoleErr("\nUSB device %u is closed: PHDC request %d not sent\n", device->deviceNumber, request);
-    return -1;
+    return RESULT_FAILED;
   }
   const uint16_t interface = device->interfaceNumber;
   int result = 0;
@@ -158,7 +172,7 @@ int SendPhdcRequest(UsbDevice* device, int request) {
 int CloseConnectionUSB(UsbDevice* device, UsbConfig* config) {
   if (device == nullptr || config == nullptr) {
     consoleErr("\nUSB_api: ERROR(CloseConnectionUSB): Invalid connection or config pointer");
-    return -1;
+    return RESULT_FAILED;
   }
   // The readers end first (within one poll), so the handle is never closed under a transfer.
   stopReaders(device);

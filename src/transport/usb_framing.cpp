@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/transport/usb_transport.h"
 
 int USB_ReadAPDU(MessageBuffer* buffer) {
@@ -19,7 +20,7 @@ int USB_ReadAPDU(MessageBuffer* buffer) {
   if (headerBytes != 4) {
     consoleErr("\n%s:(%d) Did not get the expected number of bytes. Received: %d bytes\n", __FILE__,
                __LINE__, headerBytes);
-    return -1;
+    return RESULT_FAILED;
   }
   const int32_t length = (header[2] << 8) | header[3];
   buffer->length = length + 4;
@@ -32,7 +33,7 @@ int USB_ReadAPDU(MessageBuffer* buffer) {
     consoleErr("\n%s:(%d) ERROR: Did not get the expected number of bytes\n", __FILE__, __LINE__);
     consoleErr("\nExpected: %d \nReceived: %d\n", length + 4, total);
     buffer->length = 0;
-    return -1;
+    return RESULT_FAILED;
   }
   consoleOut("\n%s:(%d) APDU Received\n", __FILE__, __LINE__);
   return length + 4;

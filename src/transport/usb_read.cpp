@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/transport/usb_preamble.h"
 #include "src/transport/usb_transport.h"
 
@@ -33,7 +34,7 @@ int waitingRead(UsbDevice* device, uint8_t* destination, int32_t n) {
     if (device->fifo.count() == 0) {
       lock.unlock();
       consoleOut("\nDisconnecting from device %d!\n", deviceNumberOf(device));
-      return taken == 0 ? -1 : taken;
+      return taken == 0 ? RESULT_FAILED : taken;
     }
     const int32_t step = std::min(device->fifo.count(), n - taken);
     device->fifo.take(destination + taken, step);
@@ -45,7 +46,7 @@ int waitingRead(UsbDevice* device, uint8_t* destination, int32_t n) {
 int shortRead(int received) {
   consoleErr("\n%s:(%d) Did not get the expected number of bytes. Received: %d bytes\n", __FILE__, __LINE__,
              received);
-  return -1;
+  return RESULT_FAILED;
 }
 
 // Drops bytes until a whole signature has passed; `seen` holds the 20 bytes read as a preamble.
@@ -56,7 +57,7 @@ int resynchronise(UsbDevice* device, std::vector<uint8_t> seen, uint8_t* fields)
   for (;;) {
     while (seen.size() < start + PREAMBLE_SIGNATURE_SIZE) {
       uint8_t byte = 0;
-      if (waitingRead(device, &byte, 1) < 1) return -1;
+      if (waitingRead(device, &byte, 1) < 1) return RESULT_FAILED;
       seen.push_back(byte);
     }
     if (std::equal(PREAMBLE_SIGNATURE, PREAMBLE_SIGNATURE + PREAMBLE_SIGNATURE_SIZE, seen.begin() + static_cast<long>(start))) {
@@ -71,7 +72,7 @@ int resynchronise(UsbDevice* device, std::vector<uint8_t> seen, uint8_t* fields)
   }
   while (seen.size() < start + PREAMBLE_SIZE) {
     uint8_t byte = 0;
-    if (waitingRead(device, &byte, 1) < 1) return -1;
+    if (waitingRead(device, &byte, 1) < 1) return RESULT_FAILED;
     seen.push_back(byte);
   }
   std::copy_n(seen.begin() + static_cast<long>(start + PREAMBLE_SIGNATURE_SIZE), 4, fields);
@@ -91,7 +92,7 @@ int readPreamble(UsbDevice* device, const uint8_t* header, uint8_t* fields) {
   } else {
     std::vector<uint8_t> seen(header, header + 4);
     seen.insert(seen.end(), rest, rest + sizeof rest);
-    if (resynchronise(device, std::move(seen), fields) < 0) return -1;
+    if (resynchronise(device, std::move(seen), fields) < 0) return RESULT_FAILED;
   }
   const int32_t opaqueSize = fields[3];
   if (opaqueSize > 0) {
@@ -108,7 +109,7 @@ int readPreamble(UsbDevice* device, const uint8_t* header, uint8_t* fields) {
 int settleHeader(UsbDevice* device, uint8_t* header) {
   while (startsLikePreamble(header)) {
     uint8_t fields[4];
-    if (readPreamble(device, header, fields) < 0) return -1;
+    if (readPreamble(device, header, fields) < 0) return RESULT_FAILED;
     const uint8_t numTransfers = fields[0];
     const uint8_t latency = fields[2];
     if (device->mdmpActive.load() != 1) {
@@ -139,7 +140,7 @@ int settleHeader(UsbDevice* device, uint8_t* header) {
 int UsbRead(UsbDevice* device, uint8_t* destination, int32_t n, bool header) {
   if (device == nullptr) {
     consoleErr("USB_api: ERROR: Connection info struct is NULL\n");
-    return -1;
+    return RESULT_FAILED;
   }
   const int got = waitingRead(device, destination, n);
   if (got < n) return got;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
+#include "src/common/threads.h"
 
 namespace {
 
@@ -64,7 +66,7 @@ int readPhdcDescriptors(USB_Shim* shim, UsbShimDevice* shimDevice, uint32_t inte
   UsbConfigDescriptor config;
   if (shim->getActiveConfigDescriptor(shimDevice, &config) != 0) {
     consoleErr("\nUSB_SHIM: Error getting descriptor from USB device!\n");
-    return -1;
+    return RESULT_FAILED;
   }
   if (interfaceIndex >= config.interfaces.size() || config.interfaces[interfaceIndex].empty()) return 0;
   const std::vector<uint8_t>& extra = config.interfaces[interfaceIndex].front().extra;
@@ -87,12 +89,12 @@ int openDevice(UsbConfig* config, UsbShimDevice* shimDevice, const PhdcInterface
   UsbShimHandle* handle = nullptr;
   if (shim->open(shimDevice, &handle) != 0) {
     consoleOut("\nUSB_SHIM: ERROR: libusb_open failed!\n");
-    return -1;
+    return RESULT_FAILED;
   }
   if (shim->claimInterface(handle, phdc.number) != 0) {
     consoleOut("\nUSB_SHIM: ERROR: libusb_open failed!\n");
     shim->close(handle);  // tried again on the next scan with a new handle
-    return -1;
+    return RESULT_FAILED;
   }
   for (uint32_t& address : config->openedAddresses) {
     if (address == 0) {
@@ -184,7 +186,7 @@ UsbConfig::~UsbConfig() { UsbStopDiscovery(this); }
 int UsbInitialize(UsbConfig* config) {
   if (config == nullptr) {
     consoleErr("USB_api: ERROR: USB Transport configuration is NULL\n");
-    return -1;
+    return RESULT_FAILED;
   }
   UsbStopDiscovery(config);
   std::lock_guard<std::mutex> lock(config->mutex);
@@ -201,7 +203,7 @@ int UsbInitialize(UsbConfig* config) {
       config->context = nullptr;
       consoleErr("USB_Shim: ERROR: libusb_init failed with return value %d\n", result);
       consoleErr("USB_api: ERROR: USB Transport initialization failed\n");
-      return -1;
+      return RESULT_FAILED;
     }
   }
   return 0;
@@ -210,20 +212,26 @@ int UsbInitialize(UsbConfig* config) {
 int UsbListen(UsbConfig* config) {
   if (config == nullptr) {
     consoleErr("USB_api: ERROR: USB transport config struct is NULL\n");
-    return -1;
+    return RESULT_FAILED;
   }
   std::lock_guard<std::mutex> lock(config->mutex);
   if (config->discoveryThread.joinable()) return 0;  // already discovering
   if (config->context == nullptr) {
     consoleErr("USB_api: ERROR: USB Transport listen failed\n");
-    return -1;
+    return RESULT_FAILED;
   }
   config->stopRequested = false;
   try {
-    config->discoveryThread = std::thread(discoveryThread, config);
+    config->discoveryThread = std::thread([config] {
+      // After a failure the discovery starts again: its loop waits out the scan interval first.
+      ThreadOptions options;
+      options.restart = true;
+      options.restartPause = std::chrono::milliseconds(0);
+      runAtThreadEdge("USB discovery", [config] { discoveryThread(config); }, options);
+    });
   } catch (const std::system_error&) {
     consoleErr("USB_api: ERROR: USB Transport listen failed\n");
-    return -1;
+    return RESULT_FAILED;
   }
   return 0;
 }

@@ -116,7 +116,7 @@ TEST(AgentSimApdus, ConfigurationReportsOfEveryProfileAndScanner) {
                                 std::to_string(static_cast<int>(scanner));
       const auto objects = sim::configObjects(profile, scanner, true, 1000);
       const sim::Bytes apdu = sim::buildEventReport(
-          7, true, 0, 1234, sim::MDC_NOTI_CONFIG, sim::configReportInfo(profile.configId, objects));
+          7, true, 0, 1234, MDC_NOTI_CONFIG, sim::configReportInfo(profile.configId, objects));
       auto data = decodePrst(apdu, where);
       ASSERT_TRUE(data);
       EXPECT_EQ(data->invoke_id, 7);
@@ -181,14 +181,14 @@ TEST(AgentSimApdus, ScanReportsOfEveryProfileFormAndScanner) {
 }
 
 TEST(AgentSimApdus, AnswersAndReleaseApdus) {
-  const sim::Attribute state{sim::MDC_ATTR_OP_STAT, {0x00, 0x00}};
+  const sim::Attribute state{MDC_ATTR_OP_STAT, {0x00, 0x00}};
   const struct {
     const char* name;
     sim::Bytes apdu;
     int32_t choice;
   } cases[] = {
       {"SET result", sim::buildSetResult(5, sim::SCANNER_HANDLE, {state}), DataApdu_message::PR_rors_cmip_confirmed_set},
-      {"ACTION result", sim::buildActionResult(6, 0, sim::MDC_ACT_SET_TIME, {}), DataApdu_message::PR_rors_cmip_confirmed_action},
+      {"ACTION result", sim::buildActionResult(6, 0, MDC_ACT_SET_TIME, {}), DataApdu_message::PR_rors_cmip_confirmed_action},
       {"roer", sim::buildRoer(8, sim::ROER_NO_SUCH_ACTION), DataApdu_message::PR_roer},
   };
   for (const auto& c : cases) {

@@ -132,14 +132,16 @@ uint16_t scanReportEventType(ReportForm form, ScannerKind scanner) {
   switch (scanner) {
     case ScannerKind::None:
       switch (form) {
-        case ReportForm::Fixed: return 0x0D1D;
-        case ReportForm::Var: return 0x0D1E;
-        case ReportForm::MpFixed: return 0x0D1F;
-        case ReportForm::MpVar: return 0x0D20;
+        case ReportForm::Fixed: return MDC_NOTI_SCAN_REPORT_FIXED;
+        case ReportForm::Var: return MDC_NOTI_SCAN_REPORT_VAR;
+        case ReportForm::MpFixed: return MDC_NOTI_SCAN_REPORT_MP_FIXED;
+        case ReportForm::MpVar: return MDC_NOTI_SCAN_REPORT_MP_VAR;
         default: return 0;  // grouped reports come from scanners only
       }
-    case ScannerKind::Episodic: return static_cast<uint16_t>(0x0D22 + scannerOffset(form));
-    case ScannerKind::Periodic: return static_cast<uint16_t>(0x0D28 + scannerOffset(form));
+    case ScannerKind::Episodic:
+      return static_cast<uint16_t>(MDC_NOTI_UNBUF_SCAN_REPORT_VAR + scannerOffset(form));
+    case ScannerKind::Periodic:
+      return static_cast<uint16_t>(MDC_NOTI_BUF_SCAN_REPORT_VAR + scannerOffset(form));
   }
   return 0;
 }

@@ -25,8 +25,6 @@ bool isGrouped(ReportForm form);
 // variable forms only), an episodic scanner (unbuffered) or a periodic one (buffered).
 uint16_t scanReportEventType(ReportForm form, ScannerKind scanner);
 
-inline constexpr uint16_t MDC_NOTI_CONFIG = 0x0D1C;
-inline constexpr uint16_t MDC_ACT_SET_TIME = 0x0C17;
 inline constexpr uint16_t AGENT_INITIATED_DATA_REQ_ID = 0xF000;
 
 // Association APDUs.

@@ -6,13 +6,6 @@ namespace agent_sim {
 
 namespace {
 
-constexpr uint16_t MDC_ATTR_NUM_SEG = 0x0951;
-constexpr uint16_t MDC_ATTR_SEG_USAGE_CNT = 0x097B;
-constexpr uint16_t MDC_ATTR_PM_STORE_CAPAB = 0x0A4D;
-constexpr uint16_t MDC_ATTR_PM_SEG_MAP = 0x0A4E;
-constexpr uint16_t MDC_ATTR_PM_STORE_LABEL_STRING = 0x0A57;
-constexpr uint16_t MDC_ATTR_PM_SEG_LABEL_STRING = 0x0A58;
-
 // PM-Store-Capab: episodic entries, segments cleared all at once or by list.
 constexpr uint16_t PMSC_EPISODIC = 0x0800;
 constexpr uint16_t PMSC_CLEAR_SEGM_BY_LIST_SUP = 0x0080;

@@ -10,18 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "src/codec/types/nomenclature_codes.h"
 #include "tools/agent_sim/profiles.h"
 #include "tools/agent_sim/sim_time.h"
 
 namespace agent_sim {
 
-inline constexpr uint16_t MDC_MOC_VMO_PMSTORE = 61;
 inline constexpr uint16_t PM_STORE_HANDLE = 16;
-
-inline constexpr uint16_t MDC_ACT_SEG_CLR = 0x0C0C;
-inline constexpr uint16_t MDC_ACT_SEG_GET_INFO = 0x0C0D;
-inline constexpr uint16_t MDC_ACT_SEG_TRIG_XFER = 0x0C1C;
-inline constexpr uint16_t MDC_NOTI_SEGMENT_DATA = 0x0D21;
 
 // TrigSegmXferRsp values.
 inline constexpr uint16_t TSXR_SUCCESSFUL = 0;

@@ -11,30 +11,6 @@ namespace agent_sim {
 
 namespace {
 
-// Attribute ids.
-constexpr uint16_t MDC_ATTR_ID_MODEL = 0x0928;
-constexpr uint16_t MDC_ATTR_ID_PROD_SPECN = 0x092D;
-constexpr uint16_t MDC_ATTR_ID_TYPE = 0x092F;
-constexpr uint16_t MDC_ATTR_SCAN_REP_PD = 0x0975;
-constexpr uint16_t MDC_ATTR_UNIT_CODE = 0x0996;
-constexpr uint16_t MDC_ATTR_DEV_CONFIG_ID = 0x0A44;
-constexpr uint16_t MDC_ATTR_MDS_TIME_INFO = 0x0A45;
-constexpr uint16_t MDC_ATTR_METRIC_SPEC_SMALL = 0x0A46;
-constexpr uint16_t MDC_ATTR_ENUM_OBS_VAL_SIMP_OID = 0x0A49;
-constexpr uint16_t MDC_ATTR_REG_CERT_DATA_LIST = 0x0A4B;
-constexpr uint16_t MDC_ATTR_NU_VAL_OBS_BASIC = 0x0A4C;
-constexpr uint16_t MDC_ATTR_SCAN_HANDLE_ATTR_VAL_MAP = 0x0A53;
-constexpr uint16_t MDC_ATTR_ATTRIBUTE_VAL_MAP = 0x0A55;
-constexpr uint16_t MDC_ATTR_NU_VAL_OBS_SIMP = 0x0A56;
-constexpr uint16_t MDC_ATTR_SYS_TYPE_SPEC_LIST = 0x0A5A;
-constexpr uint16_t MDC_ATTR_METRIC_STRUCT_SMALL = 0x0A73;
-constexpr uint16_t MDC_ATTR_NU_CMPD_VAL_OBS_BASIC = 0x0A75;
-constexpr uint16_t MDC_ATTR_ID_PHYSIO_LIST = 0x0A76;
-constexpr uint16_t MDC_ATTR_SCAN_HANDLE_LIST = 0x0A77;
-
-constexpr uint16_t MDC_PART_SCADA = 2;
-constexpr uint16_t MDC_PART_PHD_DM = 128;
-
 // Metric-Spec-Small: intermittently available, stored data, aperiodic update and measurement,
 // agent-initiated access.
 constexpr uint16_t METRIC_SPEC_AGENT_INITIATED = 0xF040;
@@ -46,7 +22,6 @@ constexpr uint16_t PROD_SPEC_FW_REVISION = 5;
 constexpr uint8_t AUTH_BODY_CONTINUA = 2;
 constexpr uint8_t CONTINUA_VERSION_STRUCT = 1;
 constexpr uint8_t CONTINUA_REG_STRUCT = 2;
-constexpr uint16_t MDC_TIME_SYNC_NONE = 7936;
 
 std::vector<uint8_t> u16Bytes(uint32_t value) {
   MderWriter w;
@@ -116,41 +91,46 @@ MetricObject numeric(uint16_t handle, uint16_t typeCode, const char* typeSymbol,
 }
 
 std::vector<Profile> makeProfiles() {
-  MetricObject pressure = numeric(1, 18948, "MDC_PRESS_BLD_NONINV", 3872, "MDC_DIM_MMHG",
-                                  ValueEncoding::CompoundBasic, 0);
-  pressure.physioIds = {18949, 18950, 18951};
+  MetricObject pressure =
+      numeric(1, MDC_CODE_AND_SYMBOL(MDC_PRESS_BLD_NONINV), MDC_CODE_AND_SYMBOL(MDC_DIM_MMHG),
+              ValueEncoding::CompoundBasic, 0);
+  pressure.physioIds = {MDC_PRESS_BLD_NONINV_SYS, MDC_PRESS_BLD_NONINV_DIA,
+                        MDC_PRESS_BLD_NONINV_MEAN};
   pressure.physioSymbols = {"MDC_PRESS_BLD_NONINV_SYS", "MDC_PRESS_BLD_NONINV_DIA",
                             "MDC_PRESS_BLD_NONINV_MEAN"};
   const MetricObject mealContext{2,  MDC_MOC_VMO_METRIC_ENUM, MDC_PART_PHD_DM, 29256,
                                  "MDC_CTXT_GLU_MEAL", 0, "", ValueEncoding::EnumOid, 0, {}, {}};
   return {
-      {"scale", "weighing scale", 1, 0x100F, "MDC_DEV_SPEC_PROFILE_SCALE", 0x4000, 0x5C1A01,
-       "Larkmere Instruments", "LW-210", "LW210-", "2.4.1", "1.0", false,
-       {numeric(1, 57664, "MDC_MASS_BODY_ACTUAL", 1731, "MDC_DIM_KILO_G", ValueEncoding::SimpleFloat, 1),
-        numeric(2, 57680, "MDC_RATIO_MASS_BODY_LEN_SQ", 1952, "MDC_DIM_KG_PER_M_SQ",
-                ValueEncoding::BasicSfloat, 1)},
+      {"scale", "weighing scale", 1, MDC_CODE_AND_SYMBOL(MDC_DEV_SPEC_PROFILE_SCALE), 0x4000,
+       0x5C1A01, "Larkmere Instruments", "LW-210", "LW210-", "2.4.1", "1.0", false,
+       {numeric(1, MDC_CODE_AND_SYMBOL(MDC_MASS_BODY_ACTUAL), MDC_CODE_AND_SYMBOL(MDC_DIM_KILO_G),
+                ValueEncoding::SimpleFloat, 1),
+        numeric(2, MDC_CODE_AND_SYMBOL(MDC_RATIO_MASS_BODY_LEN_SQ),
+                MDC_CODE_AND_SYMBOL(MDC_DIM_KG_PER_M_SQ), ValueEncoding::BasicSfloat, 1)},
        scaleValues},
-      {"bp", "blood-pressure monitor", 2, 0x1007, "MDC_DEV_SPEC_PROFILE_BP", 0x4001, 0x5C1A02,
-       "Vellin Medical", "VB-55 Cuff", "VB55-", "3.0.2", "2.1", true,
-       {pressure, numeric(2, 18474, "MDC_PULS_RATE_NON_INV", 2720, "MDC_DIM_BEAT_PER_MIN",
-                          ValueEncoding::BasicSfloat, 0)},
+      {"bp", "blood-pressure monitor", 2, MDC_CODE_AND_SYMBOL(MDC_DEV_SPEC_PROFILE_BP), 0x4001,
+       0x5C1A02, "Vellin Medical", "VB-55 Cuff", "VB55-", "3.0.2", "2.1", true,
+       {pressure, numeric(2, MDC_CODE_AND_SYMBOL(MDC_PULS_RATE_NON_INV),
+                          MDC_CODE_AND_SYMBOL(MDC_DIM_BEAT_PER_MIN), ValueEncoding::BasicSfloat, 0)},
        bloodPressureValues},
       // The manager names 4112 MDC_DEV_SPEC_PROFILE_GLUCOSE (4113 is MDC_DEV_SPEC_PROFILE_PR_HR).
-      {"glucose", "glucose meter", 3, 0x1010, "MDC_DEV_SPEC_PROFILE_GLUCOSE", 0x4002, 0x5C1A03,
-       "Oradyne Labs", "OG-3", "OG3-", "1.7.0", "1.2", true,
-       {numeric(1, 29112, "MDC_CONC_GLU_CAPILLARY_WHOLEBLOOD", 2130, "MDC_DIM_MILLI_G_PER_DL",
-                ValueEncoding::BasicSfloat, 0),
+      {"glucose", "glucose meter", 3, MDC_CODE_AND_SYMBOL(MDC_DEV_SPEC_PROFILE_GLUCOSE), 0x4002,
+       0x5C1A03, "Oradyne Labs", "OG-3", "OG3-", "1.7.0", "1.2", true,
+       {numeric(1, MDC_CODE_AND_SYMBOL(MDC_CONC_GLU_CAPILLARY_WHOLEBLOOD),
+                MDC_CODE_AND_SYMBOL(MDC_DIM_MILLI_G_PER_DL), ValueEncoding::BasicSfloat, 0),
         mealContext},
        glucoseValues},
-      {"spo2", "pulse oximeter", 4, 0x1004, "MDC_DEV_SPEC_PROFILE_PULS_OXIM", 0x4003, 0x5C1A04,
-       "Brisa Sensors", "BX-12", "BX12-", "4.2.0", "3.0", true,
-       {numeric(1, 19384, "MDC_PULS_OXIM_SAT_O2", 544, "MDC_DIM_PERCENT", ValueEncoding::BasicSfloat, 0),
-        numeric(10, 18458, "MDC_PULS_OXIM_PULS_RATE", 2720, "MDC_DIM_BEAT_PER_MIN",
-                ValueEncoding::BasicSfloat, 0)},
+      {"spo2", "pulse oximeter", 4, MDC_CODE_AND_SYMBOL(MDC_DEV_SPEC_PROFILE_PULS_OXIM), 0x4003,
+       0x5C1A04, "Brisa Sensors", "BX-12", "BX12-", "4.2.0", "3.0", true,
+       {numeric(1, MDC_CODE_AND_SYMBOL(MDC_PULS_OXIM_SAT_O2), MDC_CODE_AND_SYMBOL(MDC_DIM_PERCENT),
+                ValueEncoding::BasicSfloat, 0),
+        numeric(10, MDC_CODE_AND_SYMBOL(MDC_PULS_OXIM_PULS_RATE),
+                MDC_CODE_AND_SYMBOL(MDC_DIM_BEAT_PER_MIN), ValueEncoding::BasicSfloat, 0)},
        pulseOximeterValues},
-      {"thermometer", "thermometer", 5, 0x1008, "MDC_DEV_SPEC_PROFILE_TEMP", 0x4004, 0x5C1A05,
-       "Tessaro Health", "TQ-7", "TQ7-", "1.1.3", "1.0", false,
-       {numeric(1, 19292, "MDC_TEMP_BODY", 6048, "MDC_DIM_DEGC", ValueEncoding::SimpleFloat, 1)},
+      {"thermometer", "thermometer", 5, MDC_CODE_AND_SYMBOL(MDC_DEV_SPEC_PROFILE_TEMP), 0x4004,
+       0x5C1A05, "Tessaro Health", "TQ-7", "TQ7-", "1.1.3", "1.0", false,
+       {numeric(1, MDC_CODE_AND_SYMBOL(MDC_TEMP_BODY), MDC_CODE_AND_SYMBOL(MDC_DIM_DEGC),
+                ValueEncoding::SimpleFloat, 1)},
        thermometerValues},
   };
 }
@@ -199,7 +179,8 @@ ConfigObject metricConfigObject(const MetricObject& object) {
 ConfigObject scannerConfigObject(const Profile& profile, ScannerKind kind, bool confirmed,
                                  uint32_t reportingIntervalMs) {
   const bool periodic = kind == ScannerKind::Periodic;
-  ConfigObject config{periodic ? MDC_MOC_SCAN_CFG_PERI : MDC_MOC_SCAN_CFG_EPI, SCANNER_HANDLE, {}};
+  ConfigObject config{static_cast<uint16_t>(periodic ? MDC_MOC_SCAN_CFG_PERI : MDC_MOC_SCAN_CFG_EPI),
+                      SCANNER_HANDLE, {}};
   // The scanner starts enabled, so that reports flow without a manager's SET.
   config.attributes.push_back({MDC_ATTR_OP_STAT, u16Bytes(OP_STATE_ENABLED)});
   config.attributes.push_back({MDC_ATTR_CONFIRM_MODE, u16Bytes(confirmed ? 1 : 0)});

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "src/codec/types/nomenclature_codes.h"
 #include "tools/agent_sim/sim_time.h"
 
 namespace agent_sim {
@@ -113,16 +114,7 @@ std::vector<Attribute> observationAttributes(const MetricObject& object, const O
 uint16_t sfloatWord(double value, int precision);
 uint32_t floatWord(double value, int precision);
 
-// Nomenclature codes used beyond the profiles.
-inline constexpr uint16_t MDC_MOC_VMO_METRIC_ENUM = 5;
-inline constexpr uint16_t MDC_MOC_VMO_METRIC_NU = 6;
-inline constexpr uint16_t MDC_MOC_SCAN_CFG_EPI = 18;
-inline constexpr uint16_t MDC_MOC_SCAN_CFG_PERI = 19;
-inline constexpr uint16_t MDC_ATTR_CONFIRM_MODE = 0x0913;
-inline constexpr uint16_t MDC_ATTR_OP_STAT = 0x0953;
-inline constexpr uint16_t MDC_ATTR_TIME_STAMP_ABS = 0x0990;
-inline constexpr uint16_t MDC_ATTR_TIME_ABS = 0x0987;
-inline constexpr uint16_t MDC_ATTR_SYS_ID = 0x0984;
+// Operational-State values.
 inline constexpr uint16_t OP_STATE_DISABLED = 0;
 inline constexpr uint16_t OP_STATE_ENABLED = 1;
 

@@ -16,17 +16,12 @@
 #include "src/codec/mder.h"
 #include "src/codec/owned_value.h"
 #include "src/codec/types/catalogue.h"
+#include "src/codec/types/nomenclature_codes.h"
 #include "src/interpretation/nomenclature.h"
 #include "src/interpretation/values.h"
 
 namespace {
 
-// Attribute ids whose values get more than a symbol.
-constexpr int32_t kAttributeValueMap = 0x0A55;    // MDC_ATTR_ATTRIBUTE_VAL_MAP
-constexpr int32_t kUnitCode = 0x0996;             // MDC_ATTR_UNIT_CODE
-constexpr int32_t kMetricId = 0x092B;             // MDC_ATTR_ID_PHYSIO
-constexpr int32_t kMetricIdList = 0x0A76;         // MDC_ATTR_ID_PHYSIO_LIST
-constexpr int32_t kEnumObservedOid = 0x0A49;      // MDC_ATTR_ENUM_OBS_VAL_SIMP_OID
 constexpr size_t kBytesShownAtStop = 8;
 
 // What a code stands for, which decides the text beside its symbol: a unit gets its unit text,
@@ -193,8 +188,9 @@ CodeRole roleOfMember(const char* name) {
 }
 
 CodeRole roleOfAttribute(int32_t attributeId) {
-  if (attributeId == kUnitCode) return CodeRole::Unit;
-  if (attributeId == kMetricId || attributeId == kMetricIdList || attributeId == kEnumObservedOid)
+  if (attributeId == MDC_ATTR_UNIT_CODE) return CodeRole::Unit;
+  if (attributeId == MDC_ATTR_ID_PHYSIO || attributeId == MDC_ATTR_ID_PHYSIO_LIST ||
+      attributeId == MDC_ATTR_ENUM_OBS_VAL_SIMP_OID)
     return CodeRole::Measurement;
   return CodeRole::Plain;
 }
@@ -566,7 +562,7 @@ void ObservationLayouts::remember(const ConfigReport& report) {
     if (object == nullptr) continue;
     for (int32_t j = 0; j < object->attributes.count; ++j) {
       const auto* attribute = static_cast<const AVA_Type*>(object->attributes.items[j]);
-      if (attribute == nullptr || attribute->attribute_id != kAttributeValueMap) continue;
+      if (attribute == nullptr || attribute->attribute_id != MDC_ATTR_ATTRIBUTE_VAL_MAP) continue;
       OwnedValue<AttrValMap> map(DEF_AttrValMap);
       const size_t size =
           attribute->attribute_value.size > 0 ? static_cast<size_t>(attribute->attribute_value.size) : 0;
