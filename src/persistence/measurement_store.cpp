@@ -22,10 +22,10 @@ std::atomic<bool>& backgroundWrites() {
 
 void startBackgroundMeasurementWrites() { backgroundWrites().store(true); }
 
-int32_t StoreMeasurements(const std::string& table, const MeasurementSet& set) {
+int32_t StoreMeasurements(const std::string& table, const MeasurementSet& set, const std::string& owner) {
   std::string text;
   const int32_t written = backgroundWrites().load(std::memory_order_relaxed)
-                              ? queueMeasurementReport(set, table)
+                              ? queueMeasurementReport(set, table, owner)
                               : writeMeasurementReport(set, table, text);
   if (written == REPORT_NOT_RENDERED) {
     consoleErr("\n\nFailed to translate Measurement structure into XML\n\n");
@@ -33,6 +33,28 @@ int32_t StoreMeasurements(const std::string& table, const MeasurementSet& set) {
   }
   printWrittenReport(text, written);
   return written == 0 ? 0 : -1;
+}
+
+int32_t StoreMeasurementsCommitted(const std::string& table, std::span<const MeasurementSet* const> sets,
+                                   std::string& failure, std::vector<bool>* stored) {
+  std::vector<WrittenReport> written;
+  writeMeasurementReports(sets, table, written);
+  if (stored != nullptr) stored->assign(sets.size(), false);
+  int32_t result = 0;
+  for (size_t i = 0; i < written.size(); ++i) {
+    if (written[i].result == REPORT_NOT_RENDERED) {
+      consoleErr("\n\nFailed to translate Measurement structure into XML\n\n");
+    } else {
+      printWrittenReport(written[i].text, written[i].result);
+    }
+    if (written[i].result == 0) {
+      if (stored != nullptr) (*stored)[i] = true;
+    } else if (result == 0) {
+      result = -1;
+      failure = written[i].failure;
+    }
+  }
+  return result;
 }
 
 int32_t ReadStoredReports(int64_t index, int32_t count, std::vector<std::string>& reports) {

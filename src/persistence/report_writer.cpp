@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <semaphore>
 #include <system_error>
@@ -26,8 +27,7 @@ constexpr std::chrono::microseconds kGatherPause{1000};
 
 // A thread waiting for its own report: the writer fills in the result and wakes it.
 struct Waiter {
-  int32_t result = 0;
-  std::string text;
+  WrittenReport report;
   std::binary_semaphore done{0};
 };
 
@@ -37,6 +37,8 @@ struct QueuedReport {
   size_t serialAt = 0;      // where the digits go
   size_t serialDigits = 0;  // how many digits are in the text now
   int32_t result = 0;
+  std::string failure;       // the database's reason when it was not written
+  std::string owner;         // who sent it, for the failure message of a report nobody waits for
   Waiter* waiter = nullptr;  // null when nobody waits for this report
 };
 
@@ -90,7 +92,7 @@ bool ensureTable(const std::string& table) {
 
 // The serial is read and the row written under the same database hold, so two agents sharing a
 // table never give two reports the same SerialNum.
-int32_t writeOne(QueuedReport& report) {
+int32_t writeRow(QueuedReport& report) {
   if (!ensureTable(report.table)) return -8;
   const int64_t max = GetMaxSerial(report.table);
   if (max < 0) return -9;
@@ -100,6 +102,14 @@ int32_t writeOne(QueuedReport& report) {
   report.text.replace(report.serialAt, report.serialDigits, digits);
   report.serialDigits = digits.size();
   return InsertMeasurementReport(report.text, report.table);
+}
+
+// Writes the row and keeps the database's reason when it cannot be written; the caller holds
+// the database, so the reason is that of this report's failure.
+int32_t writeOne(QueuedReport& report) {
+  const int32_t result = writeRow(report);
+  if (result != 0) report.failure = databaseError();
+  return result;
 }
 
 void writeBatch(std::vector<QueuedReport>& batch) {
@@ -121,14 +131,17 @@ void writeBatch(std::vector<QueuedReport>& batch) {
 // A waiting thread gets its result and prints it itself; the rest is printed here, once the
 // batch is written, not while it is, so the log never holds up the writing.
 void finish(QueuedReport& report) {
+  const bool written = report.result == 0;
   if (report.waiter == nullptr) {
-    static const std::string kNotNumbered;
-    printWrittenReport(report.serialDigits != 0 ? report.text : kNotNumbered, report.result);
+    static const std::string kNotWritten;
+    printWrittenReport(written ? report.text : kNotWritten, report.result);
+    if (!written) printReportNotStored(report.owner, report.failure);
     return;
   }
   Waiter* waiter = report.waiter;
-  waiter->result = report.result;
-  if (report.serialDigits != 0) waiter->text = std::move(report.text);
+  waiter->report.result = report.result;
+  waiter->report.failure = std::move(report.failure);
+  if (written) waiter->report.text = std::move(report.text);
   waiter->done.release();
 }
 
@@ -169,10 +182,11 @@ void finish(QueuedReport& report) {
 }
 
 // Renders the set and queues it; REPORT_NOT_RENDERED, or REPORT_NOT_WRITTEN without a writer.
-int32_t enqueue(const MeasurementSet& set, const std::string& table, Waiter* waiter) {
+int32_t enqueue(const MeasurementSet& set, const std::string& table, Waiter* waiter, const std::string& owner) {
   QueuedReport report;
   if (RenderMeasurementReport(set, report.text, report.serialAt) != 0) return REPORT_NOT_RENDERED;
   report.table = table;
+  report.owner = owner;
   report.waiter = waiter;
   if (!startReportWriter()) return REPORT_NOT_WRITTEN;
   ReportQueue& queue = reportQueue();
@@ -220,17 +234,45 @@ bool startReportWriter() {
   }
 }
 
-int32_t writeMeasurementReport(const MeasurementSet& set, const std::string& table, std::string& text) {
-  Waiter waiter;
-  const int32_t queued = enqueue(set, table, &waiter);
-  if (queued != 0) return queued;
-  waiter.done.acquire();
-  text = std::move(waiter.text);
-  return waiter.result;
+void printReportNotStored(const std::string& owner, const std::string& reason, const char* consequence) {
+  consoleErr("\nA report of %s was not stored: %s%s\n", owner.empty() ? "an agent" : owner.c_str(),
+             reason.empty() ? "the database refused it" : reason.c_str(), consequence == nullptr ? "" : consequence);
 }
 
-int32_t queueMeasurementReport(const MeasurementSet& set, const std::string& table) {
-  return enqueue(set, table, nullptr);
+void writeMeasurementReports(std::span<const MeasurementSet* const> sets, const std::string& table,
+                             std::vector<WrittenReport>& written) {
+  // Every set is queued before the first wait, so that they can share a commit.
+  std::vector<std::unique_ptr<Waiter>> waiters;
+  waiters.reserve(sets.size());
+  std::vector<int32_t> queued(sets.size(), 0);
+  for (size_t i = 0; i < sets.size(); ++i) {
+    waiters.push_back(std::make_unique<Waiter>());
+    queued[i] = enqueue(*sets[i], table, waiters[i].get(), {});
+  }
+  written.clear();
+  written.resize(sets.size());
+  for (size_t i = 0; i < sets.size(); ++i) {
+    if (queued[i] != 0) {
+      written[i].result = queued[i];
+      written[i].failure = queued[i] == REPORT_NOT_RENDERED ? "the report document could not be built"
+                                                           : "no thread writes reports";
+      continue;
+    }
+    waiters[i]->done.acquire();
+    written[i] = std::move(waiters[i]->report);
+  }
+}
+
+int32_t writeMeasurementReport(const MeasurementSet& set, const std::string& table, std::string& text) {
+  const MeasurementSet* sets[] = {&set};
+  std::vector<WrittenReport> written;
+  writeMeasurementReports(sets, table, written);
+  text = std::move(written[0].text);
+  return written[0].result;
+}
+
+int32_t queueMeasurementReport(const MeasurementSet& set, const std::string& table, const std::string& owner) {
+  return enqueue(set, table, nullptr, owner);
 }
 
 bool flushMeasurementReports(std::chrono::milliseconds limit) {

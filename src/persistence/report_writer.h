@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "src/model/measurements.h"
 
@@ -27,6 +29,19 @@ inline constexpr int32_t REPORT_NOT_WRITTEN = -9;
 // with a message, when no thread can be started.
 bool startReportWriter();
 
+// What became of one report that its thread waited for.
+struct WrittenReport {
+  int32_t result = 0;   // 0; REPORT_NOT_RENDERED; -8 no table; REPORT_NOT_WRITTEN
+  std::string text;     // the document as stored; empty when it was not written
+  std::string failure;  // the database's reason when it was not written
+};
+
+// Renders every set as the next reports of `table` and waits until each is committed or has
+// failed. Queued together, they share one commit when they fit one batch. `written` gets one
+// entry per set, in order; nothing is printed.
+void writeMeasurementReports(std::span<const MeasurementSet* const> sets, const std::string& table,
+                             std::vector<WrittenReport>& written);
+
 // Renders `set` as the next Measurement_Report of `table` (its SerialNum one above the table's
 // largest), appends it, creating the table when needed, and waits until it is written. 0;
 // REPORT_NOT_RENDERED; -8 when the table cannot be created; REPORT_NOT_WRITTEN when the row
@@ -35,10 +50,14 @@ bool startReportWriter();
 int32_t writeMeasurementReport(const MeasurementSet& set, const std::string& table, std::string& text);
 
 // Renders `set` and queues it to be written as writeMeasurementReport writes it, without waiting
-// for the write; the writer prints it as printWrittenReport does. Waits only while the queue is
-// full. 0 once queued; REPORT_NOT_RENDERED; REPORT_NOT_WRITTEN when no writer thread can be
-// started.
-int32_t queueMeasurementReport(const MeasurementSet& set, const std::string& table);
+// for the write; the writer prints it as printWrittenReport does and, when it cannot be written,
+// printReportNotStored with `owner`. Waits only while the queue is full. 0 once queued;
+// REPORT_NOT_RENDERED; REPORT_NOT_WRITTEN when no writer thread can be started.
+int32_t queueMeasurementReport(const MeasurementSet& set, const std::string& table, const std::string& owner = {});
+
+// Says on standard error that a report of `owner` (who sent it, e.g. "agent 3") was not stored
+// and why; `consequence`, when given, follows (what the sender was told).
+void printReportNotStored(const std::string& owner, const std::string& reason, const char* consequence = nullptr);
 
 // Prints a report's text as stored ("@@ ... @@"; nothing for an empty text) and, for a result of
 // -8 or -9, that writing it failed.
