@@ -9,38 +9,44 @@
 #include "src/interpretation/segment_info.h"
 #include "src/interpretation/services.h"
 #include "src/manager/agent_table.h"
-#include "src/manager/held_back_sets.h"
+#include "src/manager/report_storage.h"
 #include "src/manager/senders.h"
 #include "src/manager/timers.h"
 
 namespace {
 
-bool isConfirmed(const DecodedPrst& prst) {
-  return prst.apdu.message.present == DataApdu_message::PR_roiv_cmip_confirmed_event_report;
+// A set is kept when any of its observations holds at least one item: a PM-store's change order
+// or an object without values may come first.
+bool hasData(const MeasurementSet& set) {
+  for (const PersonMeasurements& person : set.persons) {
+    for (const MetricObservation& observation : person.observations) {
+      if (!observation.items.empty()) return true;
+    }
+  }
+  return false;
 }
 
-// A set is kept when its first person's first observation holds at least one item.
-void storeOrDrop(MeasurementSetPtr set, AgentSlot& slot) {
-  const bool hasData = !set->persons.empty() && !set->persons[0].observations.empty() &&
-                       !set->persons[0].observations[0].items.empty();
-  if (hasData) storeAgentMeasurements(std::move(set), slot);
+void keepIfData(MeasurementSetPtr set, std::vector<MeasurementSetPtr>& sets) {
+  if (hasData(*set)) sets.push_back(std::move(set));
 }
 
-// Decodes a single-set report with `decoder`; on failure prints `failure` and returns the code.
+// Decodes a single-set report with `decoder` into `sets`; on failure prints `failure` and
+// returns the code.
 template <typename Report, typename Decoder>
-int32_t decodeAndStore(AgentSlot& slot, const DecodedPrst& prst, Decoder decoder, const char* failure) {
+int32_t decodeSet(AgentSlot& slot, const DecodedPrst& prst, Decoder decoder, const char* failure,
+                  std::vector<MeasurementSetPtr>& sets) {
   auto set = std::make_unique<MeasurementSet>();
   const int32_t result = decoder(*set, *prst.payloadAs<Report>(), slot);
   if (result != 0) {
     consoleErr("%s", failure);
     return result;
   }
-  storeOrDrop(std::move(set), slot);
+  keepIfData(std::move(set), sets);
   return 0;
 }
 
 // Each group of a grouped report is a set of its own; a group that fails is skipped.
-int32_t decodeGroups(AgentSlot& slot, const DecodedPrst& prst) {
+int32_t decodeGroups(AgentSlot& slot, const DecodedPrst& prst, std::vector<MeasurementSetPtr>& sets) {
   const int32_t handle = prst.apdu.message.choice.roiv_cmip_event_report.obj_handle;
   const bool multiPerson = prst.kind == MSG_MP_GROUPED_SCAN_REPORT;
   const char* failure = multiPerson ? "\n Parsing MP Group Scan Report Failed\n" : "\n Parsing Group Scan Report Failed\n";
@@ -76,7 +82,7 @@ int32_t decodeGroups(AgentSlot& slot, const DecodedPrst& prst) {
       continue;
     }
     if (multiPerson && !set->persons.empty()) set->persons[0].personId = personId;
-    storeOrDrop(std::move(set), slot);
+    keepIfData(std::move(set), sets);
   }
   return result;
 }
@@ -124,37 +130,46 @@ int32_t handleGetResult(int32_t index, const GetResultSimple& result) {
   return result.attribute_list.count > 0 ? 0 : RESULT_FAILED;
 }
 
-int32_t handleScanReport(int32_t index, const DecodedPrst& report) {
-  AgentSlot& slot = agentTable[index];
-  // The confirmation goes out before the report is decoded.
-  if (isConfirmed(report)) sendScanReportResponse(index, report);
+namespace {
+
+int32_t decodeScanReport(AgentSlot& slot, const DecodedPrst& report, std::vector<MeasurementSetPtr>& sets) {
   switch (report.kind) {
     case MSG_VAR_SCAN_REPORT:
-      return decodeAndStore<ScanReportInfoVar>(slot, report, getMeasurementsVarScanRprt,
-                                               "\n Parsing Variable Scan Report Failed\n");
+      return decodeSet<ScanReportInfoVar>(slot, report, getMeasurementsVarScanRprt,
+                                          "\n Parsing Variable Scan Report Failed\n", sets);
     case MSG_MP_VAR_SCAN_REPORT:
-      return decodeAndStore<ScanReportInfoMPVar>(slot, report, getMeasurementsMPVarScanRprt,
-                                                 "\n Parsing MP Variable Scan Report Failed\n");
+      return decodeSet<ScanReportInfoMPVar>(slot, report, getMeasurementsMPVarScanRprt,
+                                            "\n Parsing MP Variable Scan Report Failed\n", sets);
     case MSG_FIXED_SCAN_REPORT:
-      return decodeAndStore<ScanReportInfoFixed>(slot, report, getMeasurementsFixScanRprt,
-                                                 "\n Parsing Fixed Scan Report Failed\n");
+      return decodeSet<ScanReportInfoFixed>(slot, report, getMeasurementsFixScanRprt,
+                                            "\n Parsing Fixed Scan Report Failed\n", sets);
     case MSG_MP_FIXED_SCAN_REPORT:
-      return decodeAndStore<ScanReportInfoMPFixed>(slot, report, getMeasurementsMPFixScanRprt,
-                                                   "\n Parsing MP Fixed Scan Report Failed\n");
+      return decodeSet<ScanReportInfoMPFixed>(slot, report, getMeasurementsMPFixScanRprt,
+                                              "\n Parsing MP Fixed Scan Report Failed\n", sets);
     default:
-      return decodeGroups(slot, report);
+      return decodeGroups(slot, report, sets);
   }
+}
+
+}  // namespace
+
+int32_t handleScanReport(int32_t index, const DecodedPrst& report) {
+  // Decoded and stored first: a confirmation goes out only once the readings are committed.
+  std::vector<MeasurementSetPtr> sets;
+  const int32_t decoded = decodeScanReport(agentTable[index], report, sets);
+  storeAndConfirmReport(index, report, std::move(sets), false);
+  return decoded;
 }
 
 int32_t handleSegmentData(int32_t index, const DecodedPrst& event) {
   AgentSlot& slot = agentTable[index];
   stopTimer(index, TO_SEGMENT_TRANSFER);
-  if (isConfirmed(event)) sendSegDataResponse(index, event);
   auto set = std::make_unique<MeasurementSet>();
-  const int32_t result = getMeasurementsSegDataScanRprt(*set, *event.payloadAs<SegmentDataEvent>(), slot);
-  if (result != 0) return result;
-  storeOrDrop(std::move(set), slot);
-  return 0;
+  const int32_t decoded = getMeasurementsSegDataScanRprt(*set, *event.payloadAs<SegmentDataEvent>(), slot);
+  std::vector<MeasurementSetPtr> sets;
+  if (decoded == 0) keepIfData(std::move(set), sets);
+  storeAndConfirmReport(index, event, std::move(sets), true);
+  return decoded;
 }
 
 int32_t handleSegmentInfo(int32_t index, const DecodedPrst& result) {

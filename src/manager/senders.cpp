@@ -1,5 +1,6 @@
 #include "src/manager/senders.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <new>
@@ -149,24 +150,65 @@ int32_t sendConfigResponse(int32_t configResult, const DecodedPrst& report, int3
   return 0;
 }
 
-int32_t sendScanReportResponse(int32_t index, const DecodedPrst& report) {
-  std::unique_ptr<EncodedApdu> apdu = newApdu();
-  if (!apdu || buildScanReportResponse(apdu.get(), report) != 0) {
-    consoleErr("\nCannot generate Scan Report Response Message");
-    return RESULT_FAILED;
+namespace {
+
+struct ConfirmationTexts {
+  const char* cannotBuild;
+  const char* failed;
+  const char* sendingLine;
+};
+
+ConfirmationTexts confirmationTexts(bool segmentData) {
+  if (segmentData) {
+    return {"\nCannot generate Seg Data Report Response Message", "\nSending Seg Data Report Response failed",
+            "\nSending Seg Data Report Response APDU\n"};
   }
-  return sendEncodedApdu(connectionOf(index), *apdu, "\nSending Scan Report Response failed",
-                         "\nSending Scan Report Response APDU\n");
+  return {"\nCannot generate Scan Report Response Message", "\nSending Scan Report Response failed",
+          "\nSending Scan Report Response APDU\n"};
+}
+
+std::unique_ptr<EncodedApdu> encodeConfirmation(const DecodedPrst& prst, bool segmentData) {
+  std::unique_ptr<EncodedApdu> apdu = newApdu();
+  const bool built = apdu && (segmentData ? buildSegDataResponse(apdu.get(), prst)
+                                          : buildScanReportResponse(apdu.get(), prst)) == 0;
+  if (!built) {
+    consoleErr("%s", confirmationTexts(segmentData).cannotBuild);
+    return nullptr;
+  }
+  return apdu;
+}
+
+int32_t sendConfirmation(int32_t index, const std::unique_ptr<EncodedApdu>& apdu, bool segmentData) {
+  if (!apdu) return RESULT_FAILED;
+  const ConfirmationTexts texts = confirmationTexts(segmentData);
+  return sendEncodedApdu(connectionOf(index), *apdu, texts.failed, texts.sendingLine);
+}
+
+}  // namespace
+
+int32_t sendScanReportResponse(int32_t index, const DecodedPrst& report) {
+  return sendConfirmation(index, encodeConfirmation(report, false), false);
 }
 
 int32_t sendSegDataResponse(int32_t index, const DecodedPrst& event) {
+  return sendConfirmation(index, encodeConfirmation(event, true), true);
+}
+
+std::vector<uint8_t> buildReportConfirmation(const DecodedPrst& prst, bool segmentData) {
+  const std::unique_ptr<EncodedApdu> apdu = encodeConfirmation(prst, segmentData);
+  if (!apdu) return {};
+  return std::vector<uint8_t>(apdu->data, apdu->data + apdu->length);
+}
+
+int32_t sendReportConfirmation(int32_t index, const std::vector<uint8_t>& bytes, bool segmentData) {
   std::unique_ptr<EncodedApdu> apdu = newApdu();
-  if (!apdu || buildSegDataResponse(apdu.get(), event) != 0) {
-    consoleErr("\nCannot generate Seg Data Report Response Message");
-    return RESULT_FAILED;
+  if (apdu && !bytes.empty() && bytes.size() <= sizeof apdu->data) {
+    std::copy(bytes.begin(), bytes.end(), apdu->data);
+    apdu->length = static_cast<int32_t>(bytes.size());
+  } else {
+    apdu.reset();
   }
-  return sendEncodedApdu(connectionOf(index), *apdu, "\nSending Seg Data Report Response failed",
-                         "\nSending Seg Data Report Response APDU\n");
+  return sendConfirmation(index, apdu, segmentData);
 }
 
 // ---- Requests --------------------------------------------------------------------------------------

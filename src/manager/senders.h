@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "src/apdu/apdu_build.h"
 #include "src/model/agent_slot.h"
@@ -33,6 +34,14 @@ int32_t sendConfigResponse(int32_t configResult, const DecodedPrst& report, int3
 // Confirmations of a scan report and of a segment data event. 0, or -1.
 int32_t sendScanReportResponse(int32_t index, const DecodedPrst& report);
 int32_t sendSegDataResponse(int32_t index, const DecodedPrst& event);
+
+// The same confirmations built without sending them, so that they can go out once the report is
+// stored: the encoded APDU, or empty after the "Cannot generate" message.
+std::vector<uint8_t> buildReportConfirmation(const DecodedPrst& prst, bool segmentData);
+
+// Sends a confirmation built by buildReportConfirmation, with the log lines of the one sent at
+// once. 0, or -1.
+int32_t sendReportConfirmation(int32_t index, const std::vector<uint8_t>& apdu, bool segmentData);
 
 // ---- Requests -----------------------------------------------------------------------------------
 

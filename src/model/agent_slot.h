@@ -58,13 +58,23 @@ struct TimeoutVariable {
   uint64_t ticketsStopped = 0;  // guarded by mutex
 };
 
+// The confirmation of a report whose sets are held back: it goes to the agent once the first
+// `setsBefore` held-back sets are stored (its own sets are the last of those).
+struct HeldBackConfirmation {
+  size_t setsBefore = 0;
+  std::vector<uint8_t> apdu;  // the encoded confirmation
+  bool segmentData = false;   // a segment data event's confirmation, else a scan report's
+};
+
 struct AgentSlot {
-  // Releases the held-back sets.
+  // Releases the held-back sets; their reports stay unconfirmed.
   void dropPendingMeasurements() {
     std::vector<MeasurementSetPtr> dropped;
+    std::vector<HeldBackConfirmation> unconfirmed;
     {
       std::lock_guard<std::mutex> lock(pendingMutex);
       dropped.swap(pendingMeasurements);
+      unconfirmed.swap(heldBackConfirmations);
     }
   }
 
@@ -82,6 +92,7 @@ struct AgentSlot {
   // an abort sent by a timer thread releases them, hence the lock.
   std::mutex pendingMutex;
   std::vector<MeasurementSetPtr> pendingMeasurements;  // guarded by pendingMutex
+  std::vector<HeldBackConfirmation> heldBackConfirmations;  // guarded by pendingMutex
 
   std::mutex servicesMutex;  // guards scanners and pmStores
   std::vector<ScannerServiceInfo> scanners;

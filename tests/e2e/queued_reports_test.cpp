@@ -1,7 +1,8 @@
-// The manager answers a report before it is written and writes it from a queue. Here another
-// connection holds the database's write lock while an agent's reports are answered, so they are
-// all still queued when the lock is given up; whatever reads the reports then still finds every
-// answered one: cat at once, and the database after the manager was stopped with SIGTERM.
+// The manager writes reports from a queue. Here another connection holds the database's write
+// lock while an agent sends its reports, so they are all still queued when the lock is given up;
+// whatever reads the reports then still finds every received one: cat at once, and the database
+// after the manager was stopped with SIGTERM. A confirmed report is answered only once it is
+// written.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -26,11 +27,14 @@ using namespace agent_apdus;
 // More than the writer takes in one batch (256), fewer than fill its queue (4096).
 constexpr int kReports = 500;
 
-// Report `report` weighs report / 10 kg (FLOAT, exponent -1), so each stored value tells which.
-Bytes weightReport(int report) {
+// Report `report` weighs report / 10 kg (FLOAT, exponent -1), so each stored value tells which;
+// confirmed (roiv-cmip-confirmed-event-report) or not (roiv-cmip-event-report).
+Bytes weightReport(int report, bool confirmed = true) {
   char data[64];
   std::snprintf(data, sizeof data, "FF%06X 20240101 10000000", static_cast<unsigned>(report));
-  return fixedScanReport(static_cast<uint32_t>(report), static_cast<uint32_t>(report), {fixedObservation(1, data)});
+  const auto number = static_cast<uint32_t>(report);
+  return eventReport(number, 0x0D1D, u16(0xF000) + u16(number) + listOf({fixedObservation(1, data)}),
+                     confirmed ? 0x0101 : 0x0100);
 }
 
 std::string weightText(int report) {
@@ -80,19 +84,24 @@ class QueuedReports : public testing::Test {
     if (HasFailure()) std::cerr << "manager's standard error (end):\n" << manager_.errorsTail();
   }
 
-  // A weighing scale associates and is registered; then, with the write lock taken by lock_, it
-  // sends kReports confirmed reports, each answered although none can be written yet.
-  void sendReportsWhileTheDatabaseIsLocked() {
+  void associateAndRegister() {
     ASSERT_EQ(associateAgent(*agent_, exampleVector("H211"), exampleVector("H221"), 0x4000,
                              [](uint32_t invokeId) { return annexHMdsResult(invokeId); }),
               "");
     ASSERT_TRUE(waitFor([&] { return database_->agents().size() == 1; })) << "the agent was not registered";
+  }
+
+  // A weighing scale associates and is registered; then, with the write lock taken by lock_, it
+  // sends kReports unconfirmed reports, none of which can be written yet. A confirmed report
+  // with no observations, which is answered at once, follows: the manager handles one agent's
+  // APDUs in order, so its answer shows that every report before it is queued.
+  void sendReportsWhileTheDatabaseIsLocked() {
+    ASSERT_NO_FATAL_FAILURE(associateAndRegister());
     ASSERT_TRUE(lock_->take());
-    for (int report = 1; report <= kReports; ++report) {
-      const Bytes sent = weightReport(report);
-      ASSERT_TRUE(agent_->send(sent));
-      ASSERT_EQ(prstField::invokeId(agent_->receive()), prstField::invokeId(sent)) << "report " << report;
-    }
+    for (int report = 1; report <= kReports; ++report) ASSERT_TRUE(agent_->send(weightReport(report, false)));
+    const Bytes empty = fixedScanReport(kReports + 1, kReports + 1, {});
+    ASSERT_TRUE(agent_->send(empty));
+    ASSERT_EQ(prstField::invokeId(agent_->receive()), prstField::invokeId(empty));
   }
 
   void expectEveryReportStoredInOrder() {
@@ -114,7 +123,20 @@ class QueuedReports : public testing::Test {
   std::unique_ptr<WriteLock> lock_;
 };
 
-TEST_F(QueuedReports, CatAsSoonAsTheDatabaseIsFreeListsEveryAnsweredReport) {
+TEST_F(QueuedReports, AConfirmedReportIsAnsweredOnlyOnceItIsWritten) {
+  ASSERT_NO_FATAL_FAILURE(associateAndRegister());
+  ASSERT_TRUE(lock_->take());
+  const Bytes sent = weightReport(1);
+  ASSERT_TRUE(agent_->send(sent));
+  EXPECT_TRUE(agent_->receive(std::chrono::milliseconds(1500)).empty()) << "answered before it could be written";
+  ASSERT_TRUE(lock_->giveUp());
+  ASSERT_EQ(prstField::invokeId(agent_->receive()), prstField::invokeId(sent));
+  const std::vector<AgentInfoRow> rows = database_->agents();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(database_->reports(rows[0].msrmtTable).size(), 1u) << "in the database when its answer arrives";
+}
+
+TEST_F(QueuedReports, CatAsSoonAsTheDatabaseIsFreeListsEveryReceivedReport) {
   ASSERT_NO_FATAL_FAILURE(sendReportsWhileTheDatabaseIsLocked());
   ASSERT_TRUE(lock_->giveUp());
   const std::string answer = managerCommand("cat -h 1 0");
@@ -123,7 +145,7 @@ TEST_F(QueuedReports, CatAsSoonAsTheDatabaseIsFreeListsEveryAnsweredReport) {
   expectEveryReportStoredInOrder();
 }
 
-TEST_F(QueuedReports, StoppedBySigtermItWritesEveryAnsweredReportFirst) {
+TEST_F(QueuedReports, StoppedBySigtermItWritesEveryReceivedReportFirst) {
   ASSERT_NO_FATAL_FAILURE(sendReportsWhileTheDatabaseIsLocked());
   // Stopped in the middle of the session, while nothing it queued could be written yet.
   manager_.signal(SIGTERM);

@@ -1,7 +1,7 @@
 // Sets of an agent that reports before it is registered: held back, then stored in order.
 #include <gtest/gtest.h>
 
-#include "src/manager/held_back_sets.h"
+#include "src/manager/report_storage.h"
 #include "src/persistence/measurement_table.h"
 #include "support/database_fixture.h"
 #include "support/measurement_sets.h"

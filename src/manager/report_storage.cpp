@@ -1,0 +1,135 @@
+#include "src/manager/report_storage.h"
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "src/common/console.h"
+#include "src/common/result_codes.h"
+#include "src/manager/agent_table.h"
+#include "src/manager/senders.h"
+#include "src/persistence/agent_registry.h"
+#include "src/persistence/measurement_store.h"
+#include "src/persistence/measurement_table.h"
+#include "src/persistence/report_writer.h"
+
+namespace {
+
+constexpr const char* kNotConfirmed = "; it is not confirmed, so the agent keeps it";
+
+std::string ownerOf(int32_t agentIndex) {
+  return agentIndex < 0 ? std::string() : "agent " + std::to_string(agentIndex);
+}
+
+bool isConfirmed(const DecodedPrst& prst) {
+  const int present = prst.apdu.message.present;
+  return present == DataApdu_message::PR_roiv_cmip_confirmed_event_report;
+}
+
+std::vector<const MeasurementSet*> viewOf(const std::vector<MeasurementSetPtr>& sets) {
+  std::vector<const MeasurementSet*> view;
+  view.reserve(sets.size());
+  for (const MeasurementSetPtr& set : sets) view.push_back(set.get());
+  return view;
+}
+
+// Holds the report's sets back, with the confirmation to send once they are stored. All or
+// none: a report whose sets do not all fit is dropped whole and stays unconfirmed. 0, or -1.
+int32_t holdBack(AgentSlot& slot, std::vector<MeasurementSetPtr>& sets, std::vector<uint8_t> confirmation,
+                 bool segmentData) {
+  std::lock_guard<std::mutex> lock(slot.pendingMutex);
+  if (slot.pendingMeasurements.size() + sets.size() > MAX_HELD_BACK_SETS) {
+    consoleErr("\nMeasurements held back for this agent exceed %d sets: dropping the set %p\n",
+               static_cast<int>(MAX_HELD_BACK_SETS), static_cast<void*>(sets.front().get()));
+    return RESULT_FAILED;
+  }
+  for (MeasurementSetPtr& set : sets) {
+    consoleErr("\nMeasurements table not yet ready. Deferring insertion until measurements table is ready: %p",
+               static_cast<void*>(set.get()));
+    slot.pendingMeasurements.push_back(std::move(set));
+  }
+  slot.heldBackConfirmations.push_back({slot.pendingMeasurements.size(), std::move(confirmation), segmentData});
+  return 0;
+}
+
+}  // namespace
+
+int32_t storeAgentMeasurements(MeasurementSetPtr set, AgentSlot& slot, int32_t agentIndex) {
+  if (!set) {
+    consoleErr("\nParameter at FILE: %s :: Line: %d cannot be NULL\n", __FILE__, __LINE__);
+    return RESULT_NULL_ARGUMENT;
+  }
+  if (slot.registered == 0) {
+    std::lock_guard<std::mutex> lock(slot.pendingMutex);
+    if (slot.pendingMeasurements.size() >= MAX_HELD_BACK_SETS) {
+      consoleErr("\nMeasurements held back for this agent exceed %d sets: dropping the set %p\n",
+                 static_cast<int>(MAX_HELD_BACK_SETS), static_cast<void*>(set.get()));
+      return RESULT_FAILED;
+    }
+    consoleErr("\nMeasurements table not yet ready. Deferring insertion until measurements table is ready: %p",
+               static_cast<void*>(set.get()));
+    slot.pendingMeasurements.push_back(std::move(set));
+    return 0;
+  }
+  return StoreMeasurements(measurementTableName(slot.mds), *set, ownerOf(agentIndex));
+}
+
+int32_t registerAgentAndStoreHeldBack(AgentSlot& slot, int32_t agentIndex) {
+  const int32_t registered = RegisterAgent(slot, agentIndex);
+  if (registered != 0) return registered;
+  std::vector<MeasurementSetPtr> pending;
+  std::vector<HeldBackConfirmation> confirmations;
+  {
+    std::lock_guard<std::mutex> lock(slot.pendingMutex);
+    pending.swap(slot.pendingMeasurements);
+    confirmations.swap(slot.heldBackConfirmations);
+  }
+  if (pending.empty()) return 0;
+  // Stored together, in the order they arrived, and waited for: some of them are confirmed now.
+  std::string failure;
+  std::vector<bool> stored;
+  StoreMeasurementsCommitted(measurementTableName(slot.mds), viewOf(pending), failure, &stored);
+  size_t first = 0;
+  bool unconfirmedPrinted = false;
+  for (const HeldBackConfirmation& confirmation : confirmations) {
+    bool allStored = true;
+    for (size_t i = first; i < confirmation.setsBefore && i < stored.size(); ++i) allStored = allStored && stored[i];
+    first = confirmation.setsBefore;
+    if (allStored) {
+      sendReportConfirmation(agentIndex, confirmation.apdu, confirmation.segmentData);
+    } else if (!unconfirmedPrinted) {
+      printReportNotStored(ownerOf(agentIndex), failure, kNotConfirmed);
+      unconfirmedPrinted = true;
+    }
+  }
+  bool unconfirmedFailed = false;  // held-back sets of unconfirmed reports
+  for (size_t i = first; i < stored.size(); ++i) unconfirmedFailed = unconfirmedFailed || !stored[i];
+  if (unconfirmedFailed && !unconfirmedPrinted) printReportNotStored(ownerOf(agentIndex), failure);
+  return 0;
+}
+
+int32_t storeAndConfirmReport(int32_t index, const DecodedPrst& prst, std::vector<MeasurementSetPtr> sets,
+                              bool segmentData) {
+  AgentSlot& slot = agentTable[index];
+  if (!isConfirmed(prst)) {
+    int32_t result = 0;
+    for (MeasurementSetPtr& set : sets) {
+      if (storeAgentMeasurements(std::move(set), slot, index) != 0) result = RESULT_FAILED;
+    }
+    return result;
+  }
+  std::vector<uint8_t> confirmation = buildReportConfirmation(prst, segmentData);
+  if (sets.empty()) {
+    // Nothing in it can ever be stored: answered, so that the agent does not send it again.
+    if (!confirmation.empty()) sendReportConfirmation(index, confirmation, segmentData);
+    return 0;
+  }
+  if (slot.registered == 0) return holdBack(slot, sets, std::move(confirmation), segmentData);
+  std::string failure;
+  if (StoreMeasurementsCommitted(measurementTableName(slot.mds), viewOf(sets), failure) != 0) {
+    printReportNotStored(ownerOf(index), failure, kNotConfirmed);
+    return RESULT_FAILED;
+  }
+  if (!confirmation.empty()) sendReportConfirmation(index, confirmation, segmentData);
+  return 0;
+}
