@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
+#include "src/codec/mder.h"
 #include "src/codec/owned_value.h"
 #include "src/common/console.h"
-#include "src/interpretation/values.h"
 
 namespace {
 
