@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "src/command/dispatcher.h"
 #include "src/common/console.h"
@@ -33,4 +34,6 @@ void commandConnectionThread(ConnectionHandle connection) {
   CloseConnection(connection);
 }
 
-void installCommandInterface() { setCommandConnectionEntry(commandConnectionThread); }
+int commandConnectionCallback(ConnectionHandle connection) {
+  return startConnectionThread(std::move(connection), commandConnectionThread);
+}

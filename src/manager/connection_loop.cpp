@@ -1,8 +1,8 @@
 #include "src/manager/connection_loop.h"
 
-#include <atomic>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "src/apdu/apdu_decode.h"
 #include "src/common/console.h"
@@ -16,8 +16,6 @@
 namespace {
 
 constexpr int32_t ROER_PROTOCOL_VIOLATION = 23;
-
-std::atomic<CommandConnectionEntry> gCommandEntry{nullptr};
 
 // Ends the slot's use by this connection: closed, released, and the association ended.
 // Nothing can answer on a connection that has gone, so its timers end too, rather than keep a
@@ -33,24 +31,17 @@ void releaseSlot(int32_t index, const ConnectionHandle& connection) {
 
 }  // namespace
 
-void setCommandConnectionEntry(CommandConnectionEntry entry) { gCommandEntry.store(entry); }
-
-int managerConnectionCallback(ConnectionHandle connection) {
+int startConnectionThread(ConnectionHandle connection, void (*body)(ConnectionHandle connection)) {
   if (!connection) {
     consoleErr("%s:(%d) ERROR: NULL Connection Received, Terminating...\n", __FILE__, __LINE__);
     return -1;
   }
   consoleErr("%s:(%d) Connection Received \n", __FILE__, __LINE__);
-  if (connection->type == TRANSPORT_COMMAND) {
-    const CommandConnectionEntry entry = gCommandEntry.load();
-    if (entry == nullptr) {
-      consoleErr("\nNo command interface installed. Closing command connection\n");
-      CloseConnection(connection);
-      return -1;
-    }
-    return startDetachedThread([connection, entry] { entry(connection); });
-  }
-  return startDetachedThread([connection] { agentConnectionThread(connection); });
+  return startDetachedThread([connection, body] { body(connection); });
+}
+
+int agentConnectionCallback(ConnectionHandle connection) {
+  return startConnectionThread(std::move(connection), agentConnectionThread);
 }
 
 void agentConnectionThread(ConnectionHandle connection) {
