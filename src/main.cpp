@@ -25,8 +25,7 @@ int main() {
 
   startConsoleWriter();
   startBackgroundMeasurementWrites();
-  installCommandInterface();
-  if (startManager(ManagerPorts{}) != 0) return -1;
+  if (startManager(ManagerPorts{}, commandConnectionCallback) != 0) return -1;
 
   int received = 0;
   while (sigwait(&stops, &received) != 0) {

@@ -3,33 +3,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "src/codec/mder.h"
 #include "src/codec/types/nomenclature_codes.h"
 #include "src/common/console.h"
 #include "src/common/result_codes.h"
-#include "src/interpretation/values.h"
 
 namespace {
 
 constexpr uint32_t NO_TIME = 0xFFFFFFFFu;
 constexpr int32_t SEVTSTA_MANAGER_CONFIRM = 8;
-
-void setBit(BitStringValue* value, int32_t n, int32_t width) {
-  if (value == nullptr) return;
-  if (value->size < width || value->buf == nullptr) {
-    uint8_t* grown = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(width) + 1, 1));
-    if (grown == nullptr) return;
-    if (value->buf != nullptr && value->size > 0) {
-      std::memcpy(grown, value->buf, static_cast<size_t>(value->size));
-    }
-    std::free(value->buf);
-    value->buf = grown;
-  }
-  value->size = width;
-  value->bitsUnused = 0;
-  const int32_t bit = n & 31;
-  if (bit >= 8 * width) return;  // a 16-bit string has no bit 16 or above
-  value->buf[bit / 8] = static_cast<uint8_t>(value->buf[bit / 8] | (0x80 >> (bit % 8)));
-}
 
 // Fills `proto` with the manager's association information made from `info`.
 bool fillDataProto(DataProto* proto, const DataProtoInfo& info) {
@@ -162,9 +144,6 @@ int32_t encodeToAny(OctetStringValue* any, const TypeDescriptor* type, const voi
   any->size = static_cast<int32_t>(size);
   return result.encoded;
 }
-
-void setBit16(BitStringValue* value, int32_t n) { setBit(value, n, 2); }
-void setBit32(BitStringValue* value, int32_t n) { setBit(value, n, 4); }
 
 OwnedValue<DataProto> buildDataProto(const DataProtoInfo& info) {
   OwnedValue<DataProto> proto(DEF_DataProto, std::calloc(1, sizeof(DataProto)));

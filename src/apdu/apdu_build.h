@@ -30,11 +30,6 @@ int32_t encodeDataApduToPrst(ApduType* value, const DataApdu* dataApdu);
 // Replaces the octets of an ANY with the encoding of `value`; the bits encoded, or -1.
 int32_t encodeToAny(OctetStringValue* any, const TypeDescriptor* type, const void* value);
 
-// Sets bit n (bit 0 = most significant bit of the first byte) of a 16- or 32-bit bit string,
-// giving it its full width first when it has fewer bytes.
-void setBit16(BitStringValue* value, int32_t n);
-void setBit32(BitStringValue* value, int32_t n);
-
 // The manager's PhdAssociationInformation for an AARE, wrapped in a DataProto; empty on failure.
 OwnedValue<DataProto> buildDataProto(const DataProtoInfo& info);
 

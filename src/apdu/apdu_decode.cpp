@@ -3,11 +3,11 @@
 #include <cstring>
 #include <new>
 
+#include "src/codec/mder.h"
 #include "src/codec/owned_value.h"
 #include "src/codec/types/nomenclature_codes.h"
 #include "src/common/console.h"
 #include "src/common/result_codes.h"
-#include "src/interpretation/values.h"
 
 namespace {
 

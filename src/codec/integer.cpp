@@ -103,6 +103,14 @@ int32_t integerFromUnsigned32(IntegerValue* value, uint32_t n) {
   return 0;
 }
 
+uint32_t readUnsigned32(const IntegerValue& value) {
+  if (value.buf == nullptr || value.size <= 0) return 0;
+  int32_t first = value.size > 4 ? value.size - 4 : 0;
+  uint32_t word = 0;
+  for (int32_t i = first; i < value.size; ++i) word = (word << 8) | value.buf[i];
+  return word;
+}
+
 // ---- IntegerValue ----------------------------------------------------------------------------
 
 void integerFree(const TypeDescriptor* /*type*/, void* value, bool contentsOnly) {

@@ -49,8 +49,24 @@ int32_t octetStringFromText(OctetStringValue* value, const char* text);
 // Gives a bit string of a fixed-size type a zero-filled buffer of the type's size.
 int32_t newFixedBitString(const TypeDescriptor* type, BitStringValue* value);
 
+// 1 when bit n is set, 0 otherwise. Bit 0 is the top bit of the first byte. Bits above 31,
+// negative bit numbers and bits beyond the bytes of the value read as 0.
+int32_t testBit(const BitStringValue& value, int32_t n);
+
+// Sets bit n (bit 0 = most significant bit of the first byte) of a 16- or 32-bit bit string,
+// giving it its full width first when it has fewer bytes. Bit numbers count modulo 32; a bit
+// beyond the width is not set.
+void setBit16(BitStringValue* value, int32_t n);
+void setBit32(BitStringValue* value, int32_t n);
+
 // Sets a byte-string integer to the 5-byte form 00 followed by n big-endian.
 int32_t integerFromUnsigned32(IntegerValue* value, uint32_t n);
+
+// The 32-bit word of a byte-string integer, read big-endian. The integer decoder puts a zero
+// byte before a word whose top bit is set; with five bytes that first byte is skipped. In
+// general the last four bytes are read (fewer if the value is shorter), and an empty value
+// reads as 0.
+uint32_t readUnsigned32(const IntegerValue& value);
 
 // Appends an element to a list; 0 or -1 (the list unchanged).
 int32_t setOfAdd(SetOfList* list, void* element);

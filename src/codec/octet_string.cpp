@@ -31,6 +31,25 @@ const uint8_t* bufferOf(const TypeDescriptor* type, const void* value, int32_t* 
   return *bytes.buf;
 }
 
+// Gives a bit string `width` bytes (keeping the bytes it has) and sets bit n modulo 32 in it.
+void setBit(BitStringValue* value, int32_t n, int32_t width) {
+  if (value == nullptr) return;
+  if (value->size < width || value->buf == nullptr) {
+    uint8_t* grown = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(width) + 1, 1));
+    if (grown == nullptr) return;
+    if (value->buf != nullptr && value->size > 0) {
+      std::memcpy(grown, value->buf, static_cast<size_t>(value->size));
+    }
+    std::free(value->buf);
+    value->buf = grown;
+  }
+  value->size = width;
+  value->bitsUnused = 0;
+  const int32_t bit = n & 31;
+  if (bit >= 8 * width) return;  // a 16-bit string has no bit 16 or above
+  value->buf[bit / 8] = static_cast<uint8_t>(value->buf[bit / 8] | (0x80 >> (bit % 8)));
+}
+
 bool isBitString(const TypeDescriptor* type) {
   return type->kindParameters.subvariant == OCTET_SUBVARIANT_BIT_STRING;
 }
@@ -183,3 +202,11 @@ int32_t newFixedBitString(const TypeDescriptor* type, BitStringValue* value) {
   value->bitsUnused = 8 * size - bits;
   return 0;
 }
+
+int32_t testBit(const BitStringValue& value, int32_t n) {
+  if (n < 0 || n > 31 || value.buf == nullptr || value.size < n / 8 + 1) return 0;
+  return (value.buf[n / 8] & (0x80 >> (n % 8))) != 0 ? 1 : 0;
+}
+
+void setBit16(BitStringValue* value, int32_t n) { setBit(value, n, 2); }
+void setBit32(BitStringValue* value, int32_t n) { setBit(value, n, 4); }

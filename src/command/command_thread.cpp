@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "src/command/dispatcher.h"
 #include "src/common/console.h"
@@ -28,4 +29,7 @@ void commandConnectionThread(ConnectionHandle connection) {
   CloseConnection(connection);
 }
 
-void installCommandInterface() { setCommandConnectionEntry(commandConnectionThread); }
+int commandConnectionCallback(ConnectionHandle connection) {
+  return startConnectionThread(std::move(connection), commandConnectionThread, "command connection",
+                               [](const ConnectionHandle& ended) { CloseConnection(ended); });
+}

@@ -7,6 +7,6 @@
 // command is too long; then closes the connection.
 void commandConnectionThread(ConnectionHandle connection);
 
-// Makes the manager start commandConnectionThread for every command connection. Called by the
-// program before the listeners start.
-void installCommandInterface();
+// The callback of the command transport: serves the connection with commandConnectionThread on
+// a thread of its own. The program hands it to startManager.
+int commandConnectionCallback(ConnectionHandle connection);

@@ -89,6 +89,22 @@ void answerNoAgent(const ConnectionHandle& connection, int64_t databaseIndex, co
   answerError(connection, answer);
 }
 
+void SendResultText(const ConnectionHandle& connection, const char* text, int32_t kind) {
+  const bool generic = kind == ELEMENT_GENERIC_RESPONSE;
+  ResultDocument document = NewResultDocument(generic ? ELEMENT_GENERIC_RESPONSE : ELEMENT_ERROR_RESULT);
+  std::optional<std::string> serialised;
+  if (document && AppendText(document.root, text)) serialised = SerializeDocument(std::move(document));
+  if (!serialised) {
+    consoleErr(generic ? "\nCould not create new XML Doc for Generic Response message"
+                       : "\nCould not create new XML Doc for error message");
+    return;
+  }
+  if (SendBytes(connection, reinterpret_cast<const uint8_t*>(serialised->data()),
+                static_cast<int32_t>(serialised->size())) < 0) {
+    consoleErr("\nSending response to command failed");
+  }
+}
+
 void answerSuccess(const ConnectionHandle& connection, const char* text) {
   SendResultText(connection, text, ELEMENT_GENERIC_RESPONSE);
 }

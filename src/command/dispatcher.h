@@ -39,3 +39,7 @@ std::optional<int32_t> findAssociatedAgent(int64_t databaseIndex);
 // Sends the Services_Result of the agent in slot `index` and prints its services. 0, or -4
 // when the document cannot be built (nothing is sent then).
 int32_t sendServicesResult(int32_t index, const ConnectionHandle& connection);
+
+// Sends `text` as the only content of a generic_response (kind ELEMENT_GENERIC_RESPONSE) or an
+// error_result (any other kind) on the connection, in one send. Failures are printed.
+void SendResultText(const ConnectionHandle& connection, const char* text, int32_t kind);

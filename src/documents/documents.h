@@ -11,7 +11,6 @@
 
 #include "src/common/result_codes.h"
 #include "src/documents/element_names.h"
-#include "src/transport/transport_api.h"
 
 struct XmlDocumentDeleter {
   void operator()(xmlDoc* document) const noexcept { xmlFreeDoc(document); }
@@ -59,10 +58,6 @@ int32_t ParseCommandDocument(const uint8_t* bytes, int32_t length, std::string& 
 // Appends `text` (may be null or empty: nothing is added) as text content of `element`, as in
 // a command document or a generic_response. False when it cannot be added.
 bool AppendText(xmlNode* element, const char* text);
-
-// Sends `text` as the only content of a generic_response (kind ELEMENT_GENERIC_RESPONSE) or an
-// error_result (any other kind) on the connection, in one send. Failures are printed.
-void SendResultText(const ConnectionHandle& connection, const char* text, int32_t kind);
 
 // The report grafter: parses a stored Measurement_Report document (as safely as a command
 // document) and appends a copy of its root element, with everything under it, at the end of

@@ -1,4 +1,4 @@
-// Building, serialising and sending result documents.
+// Building and serialising result documents.
 #include <libxml/xmlsave.h>
 
 #include <cstring>
@@ -96,20 +96,4 @@ bool AppendText(xmlNode* element, const char* text) {
     return false;
   }
   return true;
-}
-
-void SendResultText(const ConnectionHandle& connection, const char* text, int32_t kind) {
-  const bool generic = kind == ELEMENT_GENERIC_RESPONSE;
-  ResultDocument document = NewResultDocument(generic ? ELEMENT_GENERIC_RESPONSE : ELEMENT_ERROR_RESULT);
-  std::optional<std::string> serialised;
-  if (document && AppendText(document.root, text)) serialised = SerializeDocument(std::move(document));
-  if (!serialised) {
-    consoleErr(generic ? "\nCould not create new XML Doc for Generic Response message"
-                       : "\nCould not create new XML Doc for error message");
-    return;
-  }
-  if (SendBytes(connection, reinterpret_cast<const uint8_t*>(serialised->data()),
-                static_cast<int32_t>(serialised->size())) < 0) {
-    consoleErr("\nSending response to command failed");
-  }
 }

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "src/codec/mder.h"
 #include "src/common/console.h"
 #include "src/common/result_codes.h"
 #include "src/interpretation/config_report.h"

@@ -86,14 +86,6 @@ SpecialValue decodeFloat(uint32_t word, double& value, uint16_t& precision) {
   return SV_NUMBER;
 }
 
-uint32_t readUnsigned32(const IntegerValue& value) {
-  if (value.buf == nullptr || value.size <= 0) return 0;
-  int32_t first = value.size > 4 ? value.size - 4 : 0;
-  uint32_t word = 0;
-  for (int32_t i = first; i < value.size; ++i) word = (word << 8) | value.buf[i];
-  return word;
-}
-
 int32_t bitString16Value(const BitStringValue& value, uint16_t& result) {
   if (!holdsBytes(value, 2)) {
     reportTooSmall();
@@ -111,11 +103,6 @@ int32_t bitString32Value(const BitStringValue& value, uint32_t& result) {
   result = (uint32_t{value.buf[0]} << 24) | (uint32_t{value.buf[1]} << 16) |
            (uint32_t{value.buf[2]} << 8) | uint32_t{value.buf[3]};
   return 0;
-}
-
-int32_t testBit(const BitStringValue& value, int32_t n) {
-  if (n < 0 || n > 31 || !holdsBytes(value, n / 8 + 1)) return 0;
-  return (value.buf[n / 8] & (0x80 >> (n % 8))) != 0 ? 1 : 0;
 }
 
 const char* specialValueText(int32_t specialValue) {

@@ -1,6 +1,6 @@
 // Numbers, bit strings and times as agents send them: decoding of the FLOAT-Type and
-// SFLOAT-Type decimal formats, reading of words out of decoded INTEGER and BIT STRING
-// values, and the text forms under which values are logged and stored.
+// SFLOAT-Type decimal formats, reading of words out of decoded BIT STRING values, and the
+// text forms under which values are logged and stored.
 //
 // Every operation is pure and keeps no state, so any thread may call it. The only side
 // effects are the clock read of formatCurrentTime and the message of the bit-string readers.
@@ -29,21 +29,11 @@ SpecialValue decodeSfloat(uint16_t word, double& value, uint16_t& precision);
 // The same for a 32-bit FLOAT-Type word (8-bit exponent, 24-bit mantissa).
 SpecialValue decodeFloat(uint32_t word, double& value, uint16_t& precision);
 
-// The 32-bit word of a decoded INT-U32-based integer, read big-endian. The integer decoder
-// puts a zero byte before a word whose top bit is set; with five bytes that first byte is
-// skipped. In general the last four bytes are read (fewer if the value is shorter), and an
-// empty value reads as 0.
-uint32_t readUnsigned32(const IntegerValue& value);
-
 // The first two (four) bytes of a decoded BITS-16 (BITS-32) value, big-endian, so bit 0
 // of the bit string is the result's top bit. Returns 0; when the value holds fewer bytes
 // prints a message on standard error, leaves result untouched and returns -1.
 int32_t bitString16Value(const BitStringValue& value, uint16_t& result);
 int32_t bitString32Value(const BitStringValue& value, uint32_t& result);
-
-// 1 when bit n is set, 0 otherwise. Bit 0 is the top bit of the first byte. Bits above 31,
-// negative bit numbers and bits beyond the bytes of the value read as 0.
-int32_t testBit(const BitStringValue& value, int32_t n);
 
 // Text of a SpecialValue ("Value is not a number", ...); "Should not be Here" for a value
 // outside 0..5. The text is static and never null.

@@ -1,7 +1,7 @@
 #include "src/manager/connection_loop.h"
 
-#include <atomic>
 #include <memory>
+#include <utility>
 
 #include "src/apdu/apdu_decode.h"
 #include "src/common/console.h"
@@ -16,8 +16,6 @@
 namespace {
 
 constexpr int32_t ROER_PROTOCOL_VIOLATION = 23;
-
-std::atomic<CommandConnectionEntry> gCommandEntry{nullptr};
 
 // Ends the slot's use by this connection: closed, released, and the association ended.
 // Nothing can answer on a connection that has gone, so its timers end too, rather than keep a
@@ -45,27 +43,20 @@ void endAgentConnection(const ConnectionHandle& connection) {
 
 }  // namespace
 
-void setCommandConnectionEntry(CommandConnectionEntry entry) { gCommandEntry.store(entry); }
-
-int managerConnectionCallback(ConnectionHandle connection) {
+int startConnectionThread(ConnectionHandle connection, void (*body)(ConnectionHandle connection), const char* name,
+                          void (*onFailure)(const ConnectionHandle& connection)) {
   if (!connection) {
     consoleErr("%s:(%d) ERROR: NULL Connection Received, Terminating...\n", __FILE__, __LINE__);
     return RESULT_FAILED;
   }
   consoleErr("%s:(%d) Connection Received \n", __FILE__, __LINE__);
-  if (connection->type == TRANSPORT_COMMAND) {
-    const CommandConnectionEntry entry = gCommandEntry.load();
-    if (entry == nullptr) {
-      consoleErr("\nNo command interface installed. Closing command connection\n");
-      CloseConnection(connection);
-      return RESULT_FAILED;
-    }
-    return startDetachedThread("command connection", [connection, entry] { entry(connection); },
-                               {.onFailure = [connection] { CloseConnection(connection); }});
-  }
-  return startDetachedThread("agent connection",
-                             [connection] { agentConnectionThread(connection); },
-                             {.onFailure = [connection] { endAgentConnection(connection); }});
+  return startDetachedThread(name, [connection, body] { body(connection); },
+                             {.onFailure = [connection, onFailure] { onFailure(connection); }});
+}
+
+int agentConnectionCallback(ConnectionHandle connection) {
+  return startConnectionThread(std::move(connection), agentConnectionThread, "agent connection",
+                               endAgentConnection);
 }
 
 void agentConnectionThread(ConnectionHandle connection) {

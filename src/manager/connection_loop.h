@@ -1,4 +1,4 @@
-// The one callback every transport reports new connections to, and the thread that serves
+// New connections from the transports: the thread started for each, and the thread that serves
 // one agent connection.
 #pragma once
 
@@ -9,17 +9,14 @@
 // The largest APDU the manager accepts, header included.
 inline constexpr int32_t MAX_APDU_SIZE = 64512;
 
-// The body of a command connection thread. The command interface lives in a library above the
-// manager (it needs the agent table and the senders), so the program installs it at start-up
-// instead of the manager linking it.
-using CommandConnectionEntry = void (*)(ConnectionHandle connection);
+// Prints that a connection was received and serves it on a detached thread of its own (`name`),
+// which runs `body`; a failure caught at the thread's edge ends the connection with `onFailure`.
+// 0, or -1 (a null connection, or no thread could be started).
+int startConnectionThread(ConnectionHandle connection, void (*body)(ConnectionHandle connection), const char* name,
+                          void (*onFailure)(const ConnectionHandle& connection));
 
-// Installs the command connection thread body; null uninstalls it. Until one is installed,
-// command connections are closed as soon as they arrive.
-void setCommandConnectionEntry(CommandConnectionEntry entry);
-
-// Starts a command connection thread or an agent connection thread; 0, or -1.
-int managerConnectionCallback(ConnectionHandle connection);
+// The callback of the agent transports: serves the connection with agentConnectionThread.
+int agentConnectionCallback(ConnectionHandle connection);
 
 // Serves one agent connection until a read fails.
 void agentConnectionThread(ConnectionHandle connection);

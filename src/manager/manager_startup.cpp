@@ -28,7 +28,7 @@ void setUsbShim(USB_Shim* shim, const UsbTimings& timings) {
   gUsbConfig.timings = timings;
 }
 
-int32_t startManager(const ManagerPorts& ports) {
+int32_t startManager(const ManagerPorts& ports, ConnectionCallback onCommandConnection) {
   if (InitDatabase() != 0) {
     consoleErr("\n\nDatabase Intitialization Failed!!!\n\n");
     return RESULT_FAILED;
@@ -44,21 +44,21 @@ int32_t startManager(const ManagerPorts& ports) {
 
   TransportConfig usb;
   usb.usbConfig = &gUsbConfig;
-  usb.onUsbConnection = managerConnectionCallback;
+  usb.onUsbConnection = agentConnectionCallback;
   consoleOut("API: Initialize returned %d\n", Initialize(TRANSPORT_USB, &usb));
   consoleOut("API: Listen returned %d\n", Listen(TRANSPORT_USB));
 
   TransportConfig agents;
   gAgentConfig.port = ports.agents;
   agents.tcpConfig = &gAgentConfig;
-  agents.onTcpConnection = managerConnectionCallback;
+  agents.onTcpConnection = agentConnectionCallback;
   consoleOut("API: Initialize returned %d\n", Initialize(TRANSPORT_TCP, &agents));
   consoleOut("API: Listen returned %d\n", Listen(TRANSPORT_TCP));
 
   TransportConfig commands;
   gCommandConfig.port = ports.commands;
   commands.commandConfig = &gCommandConfig;
-  commands.onCommandConnection = managerConnectionCallback;
+  commands.onCommandConnection = onCommandConnection;
   consoleOut("API: Initialize returned for UI %d\n", Initialize(TRANSPORT_COMMAND, &commands));
   consoleOut("API: Listen returned for UI %d\n", Listen(TRANSPORT_COMMAND));
   return 0;

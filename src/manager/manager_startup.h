@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "src/transport/transport_api.h"
 #include "src/transport/usb_transport.h"
 
 struct ManagerPorts {
@@ -11,8 +12,10 @@ struct ManagerPorts {
 };
 
 // Brings the manager up; returns -1 when the database or the agent list cannot be initialised,
-// 0 otherwise (transports that fail to start are only reported).
-int32_t startManager(const ManagerPorts& ports);
+// 0 otherwise (transports that fail to start are only reported). Command connections go to
+// onCommandConnection (the command interface lives above the manager); without one they are
+// closed as they arrive.
+int32_t startManager(const ManagerPorts& ports, ConnectionCallback onCommandConnection = nullptr);
 
 // The ports actually bound (differs from the requested ones when those were 0).
 ManagerPorts boundManagerPorts();

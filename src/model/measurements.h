@@ -61,6 +61,3 @@ struct MeasurementSet {
 };
 
 using MeasurementSetPtr = std::unique_ptr<MeasurementSet>;
-
-// Releases a set and everything it owns; a null set is ignored.
-void freeMeasurementSet(MeasurementSet* set);

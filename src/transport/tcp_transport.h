@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "src/transport/transport_api.h"
+#include "src/transport/connection.h"
 
 using SocketCallback = int (*)(int socket);
 

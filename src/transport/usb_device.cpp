@@ -5,8 +5,8 @@
 #include "src/common/console.h"
 #include "src/common/result_codes.h"
 #include "src/common/threads.h"
+#include "src/transport/usb_device.h"
 #include "src/transport/usb_preamble.h"
-#include "src/transport/usb_transport.h"
 
 namespace {
 
@@ -169,25 +169,4 @@ int SendPhdcRequest(UsbDevice* device, int request) {
   return 0;
 }
 
-int CloseConnectionUSB(UsbDevice* device, UsbConfig* config) {
-  if (device == nullptr || config == nullptr) {
-    consoleErr("\nUSB_api: ERROR(CloseConnectionUSB): Invalid connection or config pointer");
-    return RESULT_FAILED;
-  }
-  // The readers end first (within one poll), so the handle is never closed under a transfer.
-  stopReaders(device);
-  std::lock_guard<std::mutex> usbLock(config->mutex);
-  std::lock_guard<std::mutex> transferLock(device->transferMutex);
-  if (device->closed) return 0;
-  for (uint32_t& address : config->openedAddresses) {
-    if (address == device->deviceAddress) {
-      address = 0;
-      --config->openCount;
-      break;
-    }
-  }
-  device->shim->close(device->handle);
-  device->handle = nullptr;
-  device->closed = true;
-  return 0;
-}
+void StopUsbReaders(UsbDevice* device) { stopReaders(device); }

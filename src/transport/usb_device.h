@@ -15,6 +15,15 @@
 #include "src/transport/apdu_fifo.h"
 #include "src/transport/usb_shim.h"
 
+inline constexpr int32_t USB_IN_TRANSFER_SIZE = 2048;
+inline constexpr unsigned int USB_CONTROL_TIMEOUT_MS = 1000;
+
+// Request numbers of SendPhdcRequest.
+inline constexpr int PHDC_CLEAR_FEATURE = 0;
+inline constexpr int PHDC_SET_FEATURE = 1;
+inline constexpr int PHDC_GET_DATA_STATUS = 2;
+inline constexpr int PHDC_HALT_IN_ENDPOINT = 3;
+
 class UsbDevice {
  public:
   explicit UsbDevice(USB_Shim* usbShim) : shim(usbShim) {}
@@ -54,3 +63,17 @@ class UsbDevice {
   std::thread interruptReader;
   std::atomic<bool> stopping{false};  // tells the readers to end
 };
+
+// Sends one APDU on the bulk OUT endpoint, preceded by the manager's preamble while the
+// metadata feature is on; the number of APDU bytes transferred, -1 for a missing or closed device.
+int UsbWrite(UsbDevice* device, const uint8_t* bytes, int32_t length);
+
+// Sends one PHDC request (PHDC_CLEAR_FEATURE ... PHDC_HALT_IN_ENDPOINT); 0, or -1 when the
+// device is missing or closed.
+int SendPhdcRequest(UsbDevice* device, int request);
+
+// Starts the device's reader threads (used by discovery); 0, or -1.
+int StartUsbReaders(UsbDevice* device, unsigned int readPollMs);
+
+// Ends the device's reader threads (each within one poll) and waits for them.
+void StopUsbReaders(UsbDevice* device);

@@ -248,3 +248,26 @@ void UsbStopDiscovery(UsbConfig* config) {
   config->stopCond.notify_all();
   thread.join();
 }
+
+int CloseConnectionUSB(UsbDevice* device, UsbConfig* config) {
+  if (device == nullptr || config == nullptr) {
+    consoleErr("\nUSB_api: ERROR(CloseConnectionUSB): Invalid connection or config pointer");
+    return RESULT_FAILED;
+  }
+  // The readers end first (within one poll), so the handle is never closed under a transfer.
+  StopUsbReaders(device);
+  std::lock_guard<std::mutex> usbLock(config->mutex);
+  std::lock_guard<std::mutex> transferLock(device->transferMutex);
+  if (device->closed) return 0;
+  for (uint32_t& address : config->openedAddresses) {
+    if (address == device->deviceAddress) {
+      address = 0;
+      --config->openCount;
+      break;
+    }
+  }
+  device->shim->close(device->handle);
+  device->handle = nullptr;
+  device->closed = true;
+  return 0;
+}

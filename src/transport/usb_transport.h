@@ -12,19 +12,11 @@
 #include <mutex>
 #include <thread>
 
-#include "src/transport/transport_api.h"
+#include "src/transport/connection.h"
 #include "src/transport/usb_device.h"
 #include "src/transport/usb_shim.h"
 
 inline constexpr int32_t USB_MAX_OPEN_DEVICES = 32;
-inline constexpr int32_t USB_IN_TRANSFER_SIZE = 2048;
-inline constexpr unsigned int USB_CONTROL_TIMEOUT_MS = 1000;
-
-// Request numbers of SendPhdcRequest.
-inline constexpr int PHDC_CLEAR_FEATURE = 0;
-inline constexpr int PHDC_SET_FEATURE = 1;
-inline constexpr int PHDC_GET_DATA_STATUS = 2;
-inline constexpr int PHDC_HALT_IN_ENDPOINT = 3;
 
 // How often the bus is scanned, and how long one IN transfer waits before the reader looks
 // whether it has been told to stop (then it simply starts the next transfer).
@@ -71,19 +63,9 @@ void UsbStopDiscovery(UsbConfig* config);
 // n on success; -1 or a short count when the device is gone.
 int UsbRead(UsbDevice* device, uint8_t* destination, int32_t n, bool header);
 
-// Sends one APDU on the bulk OUT endpoint, preceded by the manager's preamble while the
-// metadata feature is on; the number of APDU bytes transferred, -1 for a missing or closed device.
-int UsbWrite(UsbDevice* device, const uint8_t* bytes, int32_t length);
-
-// Sends one PHDC request (PHDC_CLEAR_FEATURE ... PHDC_HALT_IN_ENDPOINT); 0, or -1 when the
-// device is missing or closed.
-int SendPhdcRequest(UsbDevice* device, int request);
-
 // Ends the device's readers, closes its handle and frees its address; 0, or -1.
 int CloseConnectionUSB(UsbDevice* device, UsbConfig* config);
 
 // Reads one whole APDU from a USB connection with the same framing as TCP: its length, or -1.
 int USB_ReadAPDU(MessageBuffer* buffer);
 
-// Starts the device's reader threads (used by discovery); 0, or -1.
-int StartUsbReaders(UsbDevice* device, unsigned int readPollMs);

@@ -23,9 +23,8 @@ class UsbSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(directory_.ok());
-    installCommandInterface();
     setUsbShim(&bus_, UsbTimings{std::chrono::milliseconds(5), 5});
-    ASSERT_EQ(startManager(ManagerPorts{0, 0}), 0);
+    ASSERT_EQ(startManager(ManagerPorts{0, 0}, commandConnectionCallback), 0);
     client_ = std::make_unique<CommandClient>(connectLoopback(boundManagerPorts().commands));
     ASSERT_TRUE(client_->connected());
   }

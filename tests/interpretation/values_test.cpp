@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "src/codec/mder.h"
+
 namespace {
 
 // Outputs are pre-filled with these, so a case can see whether a decoder touched them.

@@ -192,8 +192,7 @@ class CommandManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(directory_.ok());
-    installCommandInterface();
-    ASSERT_EQ(startManager(ManagerPorts{0, 0}), 0);
+    ASSERT_EQ(startManager(ManagerPorts{0, 0}, commandConnectionCallback), 0);
     client_ = std::make_unique<CommandClient>(connectLoopback(boundManagerPorts().commands));
     ASSERT_TRUE(client_->connected());
   }

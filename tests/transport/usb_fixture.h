@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "src/transport/transport_api.h"
 #include "src/transport/usb_transport.h"
 #include "support/fake_usb_bus.h"
 #include "support/hex.h"

@@ -1,8 +1,8 @@
 #include "tools/agent_sim/incoming_apdu.h"
 
+#include "src/codec/mder.h"
 #include "src/codec/owned_value.h"
 #include "src/codec/types/catalogue.h"
-#include "src/interpretation/values.h"
 #include "tools/agent_sim/apdu_builder.h"
 
 namespace agent_sim {

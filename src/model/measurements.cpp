@@ -1,3 +1,0 @@
-#include "src/model/measurements.h"
-
-void freeMeasurementSet(MeasurementSet* set) { delete set; }
