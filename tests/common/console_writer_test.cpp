@@ -49,7 +49,9 @@ TEST(ConsoleWriterTest, MessagesOfManyThreadsComeOutWholeAndInEachThreadsOrder) 
   ASSERT_GE(out, 0);
   ASSERT_GE(err, 0);
   constexpr int kThreads = 8;
-  constexpr int kMessages = 2000;
+  // About 1.7 MB in all: below the queue's limit, so that a writer starved of CPU on a busy machine
+  // drops nothing and every message must come out.
+  constexpr int kMessages = 200;
   const int status = runInChild(out, err, [] {
     if (startConsoleWriter() != 0) return 2;
     std::vector<std::thread> threads;

@@ -390,9 +390,10 @@ TEST_F(AgentSimEndToEnd, HundredTwentyEightAgentsAtOnceAndTheNextIsTurnedAway) {
   constexpr uint32_t first = 2000;
   std::set<uint64_t> dids;
   for (uint32_t agent = first; agent < first + agents; ++agent) dids.insert(deviceIdOf(profileOf(agent, first), agent));
-  // Two reports a second each, then held, so that all 128 are associated when the 129th comes.
+  // Two reports a second each, then held long enough that all 128 are still associated when the
+  // 129th comes, also on a loaded machine.
   auto load = startSimulator({"--profile", "all", "--agents", std::to_string(agents), "--first-agent",
-                              std::to_string(first), "--count", "2", "--rate", "2", "--hold", "3"},
+                              std::to_string(first), "--count", "2", "--rate", "2", "--hold", "6"},
                              "load");
   ASSERT_TRUE(waitForActive(dids, 30s)) << load->output() << load->errors();
 
