@@ -187,6 +187,7 @@ class Session {
     uint16_t invokeId;
     uint16_t eventType;
     SteadyClock::time_point sent;
+    uint32_t report;
   };
 
   SteadyClock::time_point answerDeadline() const {
@@ -368,7 +369,7 @@ class Session {
     const uint16_t handle = plan_.scanner == ScannerKind::None ? 0 : SCANNER_HANDLE;
     const uint16_t eventType = scanReportEventType(plan_.form, plan_.scanner);
     const uint16_t invokeId = nextInvokeId_++;
-    if (plan_.confirmed) outstanding_ = Outstanding{invokeId, eventType, SteadyClock::now()};
+    if (plan_.confirmed) outstanding_ = Outstanding{invokeId, eventType, SteadyClock::now(), report};
     return buildEventReport(invokeId, plan_.confirmed, handle, eventTime(), eventType, info);
   }
 
@@ -496,6 +497,7 @@ class Session {
       const std::chrono::duration<double, std::milli> latency = SteadyClock::now() - outstanding_->sent;
       result_.latenciesMs.push_back(latency.count());
       ++result_.reportsConfirmed;
+      result_.confirmedReports.push_back(outstanding_->report);
       outstanding_.reset();
       return;
     }

@@ -81,6 +81,7 @@ struct AgentResult {
   std::string failure;     // empty when nothing went wrong
   uint32_t reportsSent = 0;
   uint32_t reportsConfirmed = 0;
+  std::vector<uint32_t> confirmedReports;  // the numbers of the reports the manager confirmed
   uint32_t reportsUnanswered = 0;
   uint32_t reportsSkipped = 0;  // due while the scanner was disabled
   uint32_t unexpected = 0;

@@ -151,6 +151,9 @@ bool writeSentLog(const std::string& path, const std::vector<AgentPlan>& plans,
       }
       log << '\t' << v.stamp << '\n';
     }
+    for (uint32_t report : results[i].confirmedReports) {
+      log << "confirmed\t" << plans[i].identity.number << '\t' << report << '\n';
+    }
     for (const SentSegmentEntry& e : results[i].segmentEntriesSent) {
       log << "segment\t" << plans[i].identity.number << '\t' << e.instance << '\t' << e.index << '\t' << e.type
           << '\t' << e.unit << '\t' << decimal(e.value, e.precision) << '\t' << e.precision << '\t' << e.stamp

@@ -267,7 +267,8 @@ Behaviour:
                        person id, type, component, unit, value, decimal places, time stamp)
                        and, with --pm-store, one 'segment' line per segment entry sent
                        (agent, instance, entry index, type, unit, value, decimal places,
-                       time stamp of the entry)
+                       time stamp of the entry); then one 'confirmed' line per report the
+                       manager confirmed (agent, report number)
   --verbose            print every APDU sent and received, in hex
   --help               print this help and exit
 
