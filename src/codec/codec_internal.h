@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "src/codec/descriptor.h"
+#include "src/common/result_codes.h"
 
 namespace codec_detail {
 
@@ -16,7 +17,7 @@ inline DecodeResult decodeWantMore() { return {DECODE_WANT_MORE, 0}; }
 inline DecodeResult decodeOk(int64_t bytes) { return {DECODE_OK, static_cast<int32_t>(bytes * 8)}; }
 
 inline EncodeResult encodeFailed(const TypeDescriptor* type, const void* value) {
-  return {-1, type, value};
+  return {RESULT_FAILED, type, value};
 }
 inline EncodeResult encodeOk(int64_t bits) { return {static_cast<int32_t>(bits), nullptr, nullptr}; }
 
@@ -116,12 +117,12 @@ inline int32_t checkMember(const MemberDescriptor& member, const void* value,
   return check != nullptr ? check(member.type, value, reporter, key) : 0;
 }
 
-// Reports a violation, when a reporter was given, and returns -1.
+// Reports a violation, when a reporter was given, and returns RESULT_FAILED.
 template <typename... Args>
 int32_t reportViolation(ConstraintReporter reporter, void* key, const TypeDescriptor* type,
                         const void* value, const char* format, Args... args) {
   if (reporter != nullptr) reporter(key, type, value, format, args...);
-  return -1;
+  return RESULT_FAILED;
 }
 
 }  // namespace codec_detail

@@ -2,6 +2,7 @@
 #include "src/codec/codec_internal.h"
 #include "src/codec/kinds.h"
 #include "src/codec/mder.h"
+#include "src/common/result_codes.h"
 
 #include <cerrno>
 
@@ -22,13 +23,13 @@ void freeElements(const MemberDescriptor& element, SetOfList* list) {
 int32_t setOfAdd(SetOfList* list, void* element) {
   if (list == nullptr || element == nullptr) {
     errno = EINVAL;
-    return -1;
+    return RESULT_FAILED;
   }
   if (list->count == list->capacity) {
-    if (list->capacity > INT32_MAX / 2) return -1;
+    if (list->capacity > INT32_MAX / 2) return RESULT_FAILED;
     const int32_t capacity = list->capacity == 0 ? 4 : list->capacity * 2;
     void* grown = std::realloc(list->items, static_cast<size_t>(capacity) * sizeof(void*));
-    if (grown == nullptr) return -1;
+    if (grown == nullptr) return RESULT_FAILED;
     list->items = static_cast<void**>(grown);
     list->capacity = capacity;
   }

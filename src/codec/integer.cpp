@@ -4,6 +4,7 @@
 #include "src/codec/codec_internal.h"
 #include "src/codec/kinds.h"
 #include "src/codec/mder.h"
+#include "src/common/result_codes.h"
 
 using namespace codec_detail;
 
@@ -79,7 +80,7 @@ int32_t integerToInt32(const IntegerValue* value, int32_t* out) {
     ++bytes;
     --size;
   }
-  if (size > 4) return -1;
+  if (size > 4) return RESULT_FAILED;
   uint32_t word = bytes[0] >= 0x80 ? 0xFFFFFFFFu : 0u;
   for (int32_t i = 0; i < size; ++i) word = (word << 8) | bytes[i];
   *out = static_cast<int32_t>(word);
@@ -87,12 +88,12 @@ int32_t integerToInt32(const IntegerValue* value, int32_t* out) {
 }
 
 int32_t integerFromUnsigned32(IntegerValue* value, uint32_t n) {
-  if (value == nullptr) return -1;
+  if (value == nullptr) return RESULT_FAILED;
   std::free(value->buf);
   value->buf = nullptr;
   value->size = 0;
   uint8_t* buf = static_cast<uint8_t*>(std::malloc(5));
-  if (buf == nullptr) return -1;
+  if (buf == nullptr) return RESULT_FAILED;
   buf[0] = 0x00;
   buf[1] = static_cast<uint8_t>(n >> 24);
   buf[2] = static_cast<uint8_t>(n >> 16);

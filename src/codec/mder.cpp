@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "src/codec/codec_internal.h"
+#include "src/common/result_codes.h"
 
 using namespace codec_detail;
 
@@ -21,7 +22,7 @@ struct BufferSink {
 
 int copyToBuffer(const void* bytes, size_t length, void* key) {
   BufferSink* sink = static_cast<BufferSink*>(key);
-  if (length > sink->capacity - sink->used) return -1;
+  if (length > sink->capacity - sink->used) return RESULT_FAILED;
   std::memcpy(sink->buffer + sink->used, bytes, length);
   sink->used += length;
   return 0;
@@ -132,6 +133,6 @@ int32_t CopyASN(const TypeDescriptor* type, void* destination, const void* sourc
 
 int32_t checkConstraints(const TypeDescriptor* type, const void* value,
                          ConstraintReporter reporter, void* reporterKey) {
-  if (type == nullptr || type->checkConstraints == nullptr) return -1;
-  return type->checkConstraints(type, value, reporter, reporterKey) == 0 ? 0 : -1;
+  if (type == nullptr || type->checkConstraints == nullptr) return RESULT_FAILED;
+  return type->checkConstraints(type, value, reporter, reporterKey) == 0 ? 0 : RESULT_FAILED;
 }

@@ -5,6 +5,7 @@
 #include "src/codec/codec_internal.h"
 #include "src/codec/kinds.h"
 #include "src/codec/mder.h"
+#include "src/common/result_codes.h"
 
 using namespace codec_detail;
 
@@ -163,7 +164,7 @@ EncodeResult octetStringEncode(const TypeDescriptor* type,
 int32_t octetStringFromBuffer(OctetStringValue* value, const void* bytes, int32_t length) {
   if (value == nullptr || (bytes == nullptr && length != 0)) {
     errno = EINVAL;
-    return -1;
+    return RESULT_FAILED;
   }
   if (bytes == nullptr) {
     std::free(value->buf);
@@ -173,7 +174,7 @@ int32_t octetStringFromBuffer(OctetStringValue* value, const void* bytes, int32_
   }
   if (length < 0) length = static_cast<int32_t>(std::strlen(static_cast<const char*>(bytes)));
   uint8_t* copy = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length) + 1));
-  if (copy == nullptr) return -1;
+  if (copy == nullptr) return RESULT_FAILED;
   if (length > 0) std::memcpy(copy, bytes, static_cast<size_t>(length));
   copy[length] = 0;
   std::free(value->buf);
@@ -190,12 +191,12 @@ int32_t newFixedBitString(const TypeDescriptor* type, BitStringValue* value) {
   if (type == nullptr || value == nullptr || type->encodingConstraints == nullptr ||
       type->encodingConstraints->size.flags == 0) {
     errno = EINVAL;
-    return -1;
+    return RESULT_FAILED;
   }
   const int32_t bits = type->encodingConstraints->size.lowerBound;
   const int32_t size = (bits + 7) / 8;
   uint8_t* buf = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size) + 1, 1));
-  if (buf == nullptr) return -1;
+  if (buf == nullptr) return RESULT_FAILED;
   std::free(value->buf);
   value->buf = buf;
   value->size = size;

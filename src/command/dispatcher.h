@@ -12,9 +12,6 @@
 inline constexpr int32_t COMMAND_MESSAGE_CAPACITY = 65536;
 inline constexpr int32_t COMMAND_RECEIVE_MAX = 65533;
 
-// The former name of RESULT_COMMAND_REFUSED, still used by the queue commands.
-inline constexpr int32_t COMMAND_REFUSED = RESULT_COMMAND_REFUSED;
-
 // The received bytes of one command document.
 struct CommandMessage {
   int32_t length = 0;

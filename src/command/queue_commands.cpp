@@ -7,6 +7,7 @@
 #include "src/command/queue_documents.h"
 #include "src/command/scheduler.h"
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/documents/documents.h"
 #include "src/interpretation/values.h"
 #include "src/persistence/command_queue.h"
@@ -58,7 +59,7 @@ int32_t listQueue(const ConnectionHandle& connection) {
   if (ListQueue(text) != 0) {
     consoleErr("\nFailed to generate XML doc of Command queue list\n");
     answerError(connection, "Failed to generate XML doc of Command queue list");
-    return -4;
+    return RESULT_NOT_BUILT;
   }
   sendDocumentText(connection, text);
   return 0;
@@ -83,7 +84,7 @@ int32_t runAt(CommandWords& words, const ConnectionHandle& connection) {
   if (!option) {
     consoleErr("\nNot enough parameters to process at command");
     answerError(connection, "Insufficient number of parameters to process at command");
-    return COMMAND_REFUSED;
+    return RESULT_COMMAND_REFUSED;
   }
   if (*option == "-t") return queueCommand(words, connection);
   if (*option == "-l") return listQueue(connection);

@@ -2,6 +2,7 @@
 
 #include "src/command/row_documents.h"
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/persistence/command_queue.h"
 
 int32_t ListQueue(std::string& text) {
@@ -15,14 +16,14 @@ int32_t ListQueue(std::string& text) {
 
 int32_t GetQueuedCommandDocument(int64_t index, std::string& document) {
   std::string stored;
-  if (GetQueuedCommandLine(index, stored) != 0) return -9;
+  if (GetQueuedCommandLine(index, stored) != 0) return RESULT_ROW_FAILED;
   const std::string line = stored.substr(0, COMMAND_TEXT_MAX);
   ResultDocument command = NewResultDocument(ELEMENT_COMMAND);
   const std::optional<std::string> serialised =
       command && AppendText(command.root, line.c_str()) ? SerializeDocument(std::move(command)) : std::nullopt;
   if (!serialised) {
     consoleErr("\nCould not create new XML Doc for command string");
-    return -9;
+    return RESULT_ROW_FAILED;
   }
   document = serialised->substr(0, COMMAND_TEXT_MAX);
   return 0;

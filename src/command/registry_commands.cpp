@@ -4,6 +4,7 @@
 #include "src/command/command_handlers.h"
 #include "src/command/dispatcher.h"
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/manager/agent_table.h"
 #include "src/manager/senders.h"
 #include "src/persistence/agent_registry.h"
@@ -68,7 +69,7 @@ int32_t runLs(CommandWords& /*words*/, const ConnectionHandle& connection) {
     return 0;
   }
   consoleOut("\n@@ %s @@\n", text->c_str());
-  return sendDocumentText(connection, *text) ? 0 : -1;
+  return sendDocumentText(connection, *text) ? 0 : RESULT_FAILED;
 }
 
 int32_t runCat(CommandWords& words, const ConnectionHandle& connection) {

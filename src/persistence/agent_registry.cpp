@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/interpretation/nomenclature.h"
 #include "src/persistence/measurement_table.h"
 #include "src/persistence/report_writer.h"
@@ -47,13 +48,13 @@ int32_t FindAgentByTable(const char* name, int64_t* serialNum) {
   std::unique_lock<std::recursive_mutex> database = lockDatabase();
   if (name == nullptr || serialNum == nullptr) {
     consoleErr("\nParameter at FILE: %s :: Line: %d cannot be NULL\n", __FILE__, __LINE__);
-    return -11;
+    return RESULT_NULL_ARGUMENT;
   }
   int prepared = SQLITE_OK;
   Statement query = prepareStatement("SELECT serialNum FROM Agent_Info WHERE msrmtTable = ?", &prepared);
   if (!query) {
     consoleErr("\nSelecting data from DB Failed %d:%s\n", prepared, databaseError());
-    return -9;
+    return RESULT_ROW_FAILED;
   }
   sqlite3_bind_text(query.get(), 1, name, -1, SQLITE_TRANSIENT);
   const int stepped = sqlite3_step(query.get());
@@ -66,7 +67,7 @@ int32_t FindAgentByTable(const char* name, int64_t* serialNum) {
     return 0;
   }
   consoleErr("\n Couldn't obtain Serial Number, %d\t%s\n", stepped, databaseError());
-  return -9;
+  return RESULT_ROW_FAILED;
 }
 
 int32_t RegisterAgent(AgentSlot& slot, int32_t agentIndex) {
@@ -94,7 +95,7 @@ int32_t registerAgentRow(AgentSlot& slot, int32_t agentIndex) {
     }
     if (!update || sqlite3_step(update.get()) != SQLITE_DONE) {
       consoleErr("\nUpdating TABLE %s failed with sqlite error code %s\n", "Agent_Info", databaseError());
-      return -8;
+      return RESULT_TABLE_FAILED;
     }
   } else if (found == 0) {
     Statement insert = prepareStatement(
@@ -115,22 +116,22 @@ int32_t registerAgentRow(AgentSlot& slot, int32_t agentIndex) {
     }
     if (!insert || sqlite3_step(insert.get()) != SQLITE_DONE) {
       consoleErr("\nInserting Agent information into Sqlite table failed with this Error: %s\n", databaseError());
-      return -9;
+      return RESULT_ROW_FAILED;
     }
     if (FindAgentByTable(name.c_str(), &serial) != 1) {
       consoleErr("\nInsertion failed mysteriously. Table names do not match");
-      return -9;
+      return RESULT_ROW_FAILED;
     }
   } else {
     consoleErr("\n Multiple columns found for same measurement table name\n");
-    return -9;
+    return RESULT_ROW_FAILED;
   }
   slot.serialNum = serial;
 
   const int created = createMeasurementTable(name);
   if (created != SQLITE_OK) {
     consoleErr("\nCreating TABLE %s failed with sqlite error code %d\n", name.c_str(), created);
-    return -8;
+    return RESULT_TABLE_FAILED;
   }
   slot.registered = 1;
   return 0;
@@ -150,7 +151,7 @@ int32_t UpdateAgentDisassociated(int64_t serialNum) {
   }
   if (!update || sqlite3_step(update.get()) != SQLITE_DONE) {
     consoleErr("\nUpdating TABLE %s failed with sqlite error code %s\n", "Agent_Info", databaseError());
-    return -8;
+    return RESULT_TABLE_FAILED;
   }
   agentListChanged();
   return 0;
@@ -171,7 +172,7 @@ int32_t GetMeasurementTableName(int64_t serialNum, std::string& name) {
   Statement query = prepareStatement("SELECT msrmtTable FROM Agent_Info WHERE serialNum = ?");
   if (!query) {
     consoleErr("\nSelecting data from DB Failed\n");
-    return -1;
+    return RESULT_FAILED;
   }
   sqlite3_bind_int64(query.get(), 1, serialNum);
   if (sqlite3_step(query.get()) == SQLITE_ROW && sqlite3_column_count(query.get()) == 1) {
@@ -180,5 +181,5 @@ int32_t GetMeasurementTableName(int64_t serialNum, std::string& name) {
     return 0;
   }
   consoleErr("\ncols = %d\n", sqlite3_data_count(query.get()));
-  return -1;
+  return RESULT_FAILED;
 }

@@ -1,6 +1,7 @@
 #include "src/persistence/command_queue.h"
 
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/persistence/sqlite_connection.h"
 
 namespace {
@@ -15,7 +16,7 @@ int64_t InsertQueueEntry(int64_t timeOfExec, const char* commandLine) {
   std::unique_lock<std::recursive_mutex> database = lockDatabase();
   if (commandLine == nullptr) {
     consoleErr("\nParameter at FILE: %s :: Line: %d cannot be NULL\n", __FILE__, __LINE__);
-    return -11;
+    return RESULT_NULL_ARGUMENT;
   }
   Statement insert = prepareStatement("INSERT INTO Cmd_Queue (active, timeOfExec, commandString) VALUES (1, ?, ?)");
   if (insert) {
@@ -24,13 +25,13 @@ int64_t InsertQueueEntry(int64_t timeOfExec, const char* commandLine) {
   }
   if (!insert || sqlite3_step(insert.get()) != SQLITE_DONE) {
     consoleErr("\nInserting Command into Command Queue table failed with this Error: %s\n", databaseError());
-    return -9;
+    return RESULT_ROW_FAILED;
   }
   // The row id of this very statement: other threads insert on the same connection.
   const int64_t index = sqlite3_last_insert_rowid(databaseConnection());
   if (index == 0) {
     consoleErr("\nInsertion failed mysteriously. Could not retrieve serial number");
-    return -9;
+    return RESULT_ROW_FAILED;
   }
   return index;
 }
@@ -41,7 +42,7 @@ int32_t GetQueueEntryActive(int64_t index) {
   Statement query = prepareStatement("SELECT active FROM Cmd_Queue WHERE serialNum = ?", &prepared);
   if (!query) {
     consoleErr("\nSelecting data from Command Queue DB Failed %d:%s\n", prepared, databaseError());
-    return -9;
+    return RESULT_ROW_FAILED;
   }
   sqlite3_bind_int64(query.get(), 1, index);
   const int stepped = sqlite3_step(query.get());
@@ -52,7 +53,7 @@ int32_t GetQueueEntryActive(int64_t index) {
   }
   consoleErr("\n Couldn't obtain status of the command %lld from the Command Queue. ERROR: %s\n",
              static_cast<long long>(index), databaseError());
-  return -9;
+  return RESULT_ROW_FAILED;
 }
 
 int32_t MarkQueueEntryDone(int64_t index) {
@@ -61,7 +62,7 @@ int32_t MarkQueueEntryDone(int64_t index) {
   if (update) sqlite3_bind_int64(update.get(), 1, index);
   if (!update || sqlite3_step(update.get()) != SQLITE_DONE) {
     consoleErr("\nUpdating TABLE %s failed with sqlite error code %s\n", "Cmd_Queue", databaseError());
-    return -8;
+    return RESULT_TABLE_FAILED;
   }
   return 0;
 }
@@ -72,18 +73,18 @@ int32_t GetQueuedCommandLine(int64_t index, std::string& line) {
   Statement query = prepareStatement("SELECT commandString FROM Cmd_Queue WHERE serialNum = ?", &prepared);
   if (!query) {
     consoleErr("\nSelecting data from Command Queue DB Failed %d:%s\n", prepared, databaseError());
-    return -9;
+    return RESULT_ROW_FAILED;
   }
   sqlite3_bind_int64(query.get(), 1, index);
   const int stepped = sqlite3_step(query.get());
   if (stepped == SQLITE_DONE) {
     consoleErr("\nNo match exists. cols = %d\n", 0);
-    return -9;
+    return RESULT_ROW_FAILED;
   }
   if (stepped != SQLITE_ROW || sqlite3_column_count(query.get()) != 1) {
     consoleErr("\n Couldn't obtain command string of the command %lld from the Command Queue. ERROR: %s\n",
                static_cast<long long>(index), databaseError());
-    return -9;
+    return RESULT_ROW_FAILED;
   }
   const char* text = columnText(query.get(), 0);
   line = text == nullptr ? "" : text;
@@ -101,7 +102,7 @@ int32_t DeleteQueueEntry(int64_t index) {
   if (remove) sqlite3_bind_int64(remove.get(), 1, index);
   if (!remove || sqlite3_step(remove.get()) != SQLITE_DONE) {
     consoleErr("\nUpdating TABLE %s failed with sqlite error code %s\n", "Cmd_Queue", databaseError());
-    return -9;
+    return RESULT_ROW_FAILED;
   }
   return 0;
 }
@@ -110,7 +111,7 @@ int32_t ClearQueue() {
   std::unique_lock<std::recursive_mutex> database = lockDatabase();
   if (executeStatement("DELETE FROM Cmd_Queue") != SQLITE_OK) {
     consoleErr("\nDeleting Entries in the TABLE %s failed with sqlite error code %s\n", "Cmd_Queue", databaseError());
-    return -9;
+    return RESULT_ROW_FAILED;
   }
   return 0;
 }

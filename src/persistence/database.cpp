@@ -1,6 +1,7 @@
 #include "src/persistence/database.h"
 
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/persistence/report_writer.h"
 #include "src/persistence/sqlite_connection.h"
 
@@ -24,22 +25,22 @@ int32_t InitDatabaseAt(const std::string& path) {
   const int opened = openDatabase(path);
   if (opened != SQLITE_OK) {
     consoleErr("\nDatabase connection failed with sqlite error code %d\n", opened);
-    return -8;
+    return RESULT_TABLE_FAILED;
   }
   int result = executeStatement(CREATE_AGENT_INFO);
   if (result != SQLITE_OK) {
     consoleErr("\nCreating TABLE %s failed with sqlite error code %d\n", "Agent_Info", result);
-    return -8;
+    return RESULT_TABLE_FAILED;
   }
   result = executeStatement(DROP_CMD_QUEUE);
   if (result != SQLITE_OK) {
     consoleErr("\nDROPPING TABLE %s failed with sqlite error code %d\n", "Cmd_Queue", result);
-    return -8;
+    return RESULT_TABLE_FAILED;
   }
   result = executeStatement(CREATE_CMD_QUEUE);
   if (result != SQLITE_OK) {
     consoleErr("\nCreating TABLE %s failed with sqlite error code %d\n", "Cmd_Queue", result);
-    return -8;
+    return RESULT_TABLE_FAILED;
   }
   startReportWriter();  // a thread from the start, rather than one that appears with the first report
   return 0;

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "src/common/result_codes.h"
 #include "src/documents/element_names.h"
 #include "src/documents/text_document.h"
 #include "src/interpretation/nomenclature.h"
@@ -60,14 +61,14 @@ int32_t RenderMeasurementReport(const MeasurementSet& set, std::string& text, si
     }
   }
   std::optional<std::string> serialised = document.finish();
-  if (!serialised) return -4;
+  if (!serialised) return RESULT_NOT_BUILT;
   text = std::move(*serialised);
   return 0;
 }
 
 int32_t BuildMeasurementReport(const MeasurementSet& set, int64_t serial, std::string& text) {
   size_t serialAt = 0;
-  if (RenderMeasurementReport(set, text, serialAt) != 0) return -4;
+  if (RenderMeasurementReport(set, text, serialAt) != 0) return RESULT_NOT_BUILT;
   text.insert(serialAt, formatInteger(static_cast<int32_t>(serial)));
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/persistence/agent_registry.h"
 #include "src/persistence/measurement_table.h"
 #include "src/persistence/report_writer.h"
@@ -27,12 +28,12 @@ int32_t StoreMeasurements(const std::string& table, const MeasurementSet& set, c
   const int32_t written = backgroundWrites().load(std::memory_order_relaxed)
                               ? queueMeasurementReport(set, table, owner)
                               : writeMeasurementReport(set, table, text);
-  if (written == REPORT_NOT_RENDERED) {
+  if (written == RESULT_NOT_BUILT) {
     consoleErr("\n\nFailed to translate Measurement structure into XML\n\n");
-    return -1;
+    return RESULT_FAILED;
   }
   printWrittenReport(text, written);
-  return written == 0 ? 0 : -1;
+  return written == 0 ? 0 : RESULT_FAILED;
 }
 
 int32_t StoreMeasurementsCommitted(const std::string& table, std::span<const MeasurementSet* const> sets,
@@ -42,7 +43,7 @@ int32_t StoreMeasurementsCommitted(const std::string& table, std::span<const Mea
   if (stored != nullptr) stored->assign(sets.size(), false);
   int32_t result = 0;
   for (size_t i = 0; i < written.size(); ++i) {
-    if (written[i].result == REPORT_NOT_RENDERED) {
+    if (written[i].result == RESULT_NOT_BUILT) {
       consoleErr("\n\nFailed to translate Measurement structure into XML\n\n");
     } else {
       printWrittenReport(written[i].text, written[i].result);
@@ -50,7 +51,7 @@ int32_t StoreMeasurementsCommitted(const std::string& table, std::span<const Mea
     if (written[i].result == 0) {
       if (stored != nullptr) (*stored)[i] = true;
     } else if (result == 0) {
-      result = -1;
+      result = RESULT_FAILED;
       failure = written[i].failure;
     }
   }
@@ -64,14 +65,14 @@ int32_t ReadStoredReports(int64_t index, int32_t count, std::vector<std::string>
   if (GetMeasurementTableName(index, table) != 0 || !isSafeTableName(table)) {
     consoleErr("\nRetrieving Measurement Table name failed: No table for agent index %d exists\n",
                static_cast<int32_t>(index));
-    return -3;
+    return RESULT_BAD_VALUE;
   }
   return ReadMeasurementReports(table, count, [&reports](std::string&& report) -> int32_t {
     try {
       reports.push_back(std::move(report));
       return 0;
     } catch (const std::bad_alloc&) {
-      return -7;
+      return RESULT_OUT_OF_MEMORY;
     }
   });
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/interpretation/nomenclature.h"
 #include "src/persistence/sqlite_connection.h"
 
@@ -37,12 +38,12 @@ int32_t InsertMeasurementReport(const std::string& text, const std::string& tabl
     const int created = createMeasurementTable(table);
     if (created != SQLITE_OK) {
       consoleErr("\nCreating Measurement TABLE %s failed with sqlite error code %d\n", table.c_str(), created);
-      return -8;
+      return RESULT_TABLE_FAILED;
     }
   }
   consoleErr("\nInserting Measurment Report into Sqlite table %s failed with this Error: %s\n", table.c_str(),
              databaseError());
-  return -9;
+  return RESULT_ROW_FAILED;
 }
 
 int64_t GetMaxSerial(const std::string& table) {
@@ -51,7 +52,7 @@ int64_t GetMaxSerial(const std::string& table) {
                                             : nullptr);
   if (!query) {
     consoleErr("\nSelecting MAX serial num from DB Failed: %s\n", databaseError());
-    return -1;
+    return RESULT_FAILED;
   }
   const int stepped = sqlite3_step(query.get());
   if (stepped == SQLITE_DONE) return 0;
@@ -59,20 +60,20 @@ int64_t GetMaxSerial(const std::string& table) {
     return static_cast<int64_t>(sqlite3_column_int(query.get(), 0));
   }
   consoleErr("\n Couldn't obtain MAX\n");
-  return -1;
+  return RESULT_FAILED;
 }
 
 int32_t ReadMeasurementReports(const std::string& table, int32_t count,
                                const std::function<int32_t(std::string&&)>& consume) {
   std::unique_lock<std::recursive_mutex> database = lockDatabase();
   const int64_t max = GetMaxSerial(table);
-  if (max < 0) return -1;
+  if (max < 0) return RESULT_FAILED;
   const int64_t low = count > 0 ? max - count + 1 : 0;
   Statement query = prepareStatement("SELECT msrmtReport FROM \"" + table +
                                      "\" WHERE serialNum BETWEEN ? AND ? ORDER BY serialNum");
   if (!query) {
     consoleErr("\nSelecting data from DB Failed\n");
-    return -1;
+    return RESULT_FAILED;
   }
   if (sqlite3_column_count(query.get()) == 0) {
     consoleErr("\nMeasurement Table empty\n");
@@ -88,12 +89,12 @@ int32_t ReadMeasurementReports(const std::string& table, int32_t count,
     if (consume(std::string(report == nullptr ? "" : reinterpret_cast<const char*>(report),
                             static_cast<size_t>(length))) != 0) {
       consoleErr("\nWriting Measurements to xml Doc failed\n");
-      return -1;
+      return RESULT_FAILED;
     }
   }
   if (stepped != SQLITE_DONE) {
     consoleErr("\nError while reading selected rows\n");
-    return -1;
+    return RESULT_FAILED;
   }
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/common/threads.h"
 #include "src/interpretation/values.h"
 #include "src/persistence/measurement_report.h"
@@ -93,9 +94,9 @@ bool ensureTable(const std::string& table) {
 // The serial is read and the row written under the same database hold, so two agents sharing a
 // table never give two reports the same SerialNum.
 int32_t writeRow(QueuedReport& report) {
-  if (!ensureTable(report.table)) return -8;
+  if (!ensureTable(report.table)) return RESULT_TABLE_FAILED;
   const int64_t max = GetMaxSerial(report.table);
-  if (max < 0) return -9;
+  if (max < 0) return RESULT_ROW_FAILED;
   // In place: a segment's document is megabytes. A report written again after a rollback
   // replaces the digits it had.
   const std::string digits = formatInteger(static_cast<int32_t>(max + 1));
@@ -181,14 +182,14 @@ void finish(QueuedReport& report) {
   }
 }
 
-// Renders the set and queues it; REPORT_NOT_RENDERED, or REPORT_NOT_WRITTEN without a writer.
+// Renders the set and queues it; RESULT_NOT_BUILT, or RESULT_ROW_FAILED without a writer.
 int32_t enqueue(const MeasurementSet& set, const std::string& table, Waiter* waiter, const std::string& owner) {
   QueuedReport report;
-  if (RenderMeasurementReport(set, report.text, report.serialAt) != 0) return REPORT_NOT_RENDERED;
+  if (RenderMeasurementReport(set, report.text, report.serialAt) != 0) return RESULT_NOT_BUILT;
   report.table = table;
   report.owner = owner;
   report.waiter = waiter;
-  if (!startReportWriter()) return REPORT_NOT_WRITTEN;
+  if (!startReportWriter()) return RESULT_ROW_FAILED;
   ReportQueue& queue = reportQueue();
   bool wake = false;
   {
@@ -217,7 +218,7 @@ void printWrittenReport(const std::string& text, int32_t result) {
     message.append("\n\n\n@@ ").append(text).append(" @@\n\n\n");
     consoleOutText(message);
   }
-  if (result != 0 && result != REPORT_NOT_RENDERED) consoleErr("\n\nWriting measurements to Database Failed\n\n");
+  if (result != 0 && result != RESULT_NOT_BUILT) consoleErr("\n\nWriting measurements to Database Failed\n\n");
 }
 
 bool startReportWriter() {
@@ -254,7 +255,7 @@ void writeMeasurementReports(std::span<const MeasurementSet* const> sets, const 
   for (size_t i = 0; i < sets.size(); ++i) {
     if (queued[i] != 0) {
       written[i].result = queued[i];
-      written[i].failure = queued[i] == REPORT_NOT_RENDERED ? "the report document could not be built"
+      written[i].failure = queued[i] == RESULT_NOT_BUILT ? "the report document could not be built"
                                                            : "no thread writes reports";
       continue;
     }

@@ -20,18 +20,13 @@ inline constexpr size_t REPORT_BATCH_LIMIT = 256;
 // that gets little CPU on a busy machine, does not hold up the agents.
 inline constexpr size_t REPORT_QUEUE_LIMIT = 4096;
 
-// The result of a report whose document could not be built.
-inline constexpr int32_t REPORT_NOT_RENDERED = -4;
-// The result of a report that could not be written.
-inline constexpr int32_t REPORT_NOT_WRITTEN = -9;
-
 // Starts the writer thread unless it runs (the first report queued starts it otherwise); false,
 // with a message, when no thread can be started.
 bool startReportWriter();
 
 // What became of one report that its thread waited for.
 struct WrittenReport {
-  int32_t result = 0;   // 0; REPORT_NOT_RENDERED; -8 no table; REPORT_NOT_WRITTEN
+  int32_t result = 0;   // 0; RESULT_NOT_BUILT; RESULT_TABLE_FAILED; RESULT_ROW_FAILED
   std::string text;     // the document as stored; empty when it was not written
   std::string failure;  // the database's reason when it was not written
 };
@@ -44,15 +39,15 @@ void writeMeasurementReports(std::span<const MeasurementSet* const> sets, const 
 
 // Renders `set` as the next Measurement_Report of `table` (its SerialNum one above the table's
 // largest), appends it, creating the table when needed, and waits until it is written. 0;
-// REPORT_NOT_RENDERED; -8 when the table cannot be created; REPORT_NOT_WRITTEN when the row
-// cannot be written.
+// RESULT_NOT_BUILT when the document cannot be built; RESULT_TABLE_FAILED when the table cannot
+// be created; RESULT_ROW_FAILED when the row cannot be written.
 // The document's text goes to `text` once it is written; nothing is printed.
 int32_t writeMeasurementReport(const MeasurementSet& set, const std::string& table, std::string& text);
 
 // Renders `set` and queues it to be written as writeMeasurementReport writes it, without waiting
 // for the write; the writer prints it as printWrittenReport does and, when it cannot be written,
 // printReportNotStored with `owner`. Waits only while the queue is full. 0 once queued;
-// REPORT_NOT_RENDERED; REPORT_NOT_WRITTEN when no writer thread can be started.
+// RESULT_NOT_BUILT; RESULT_ROW_FAILED when no writer thread can be started.
 int32_t queueMeasurementReport(const MeasurementSet& set, const std::string& table, const std::string& owner = {});
 
 // Says on standard error that a report of `owner` (who sent it, e.g. "agent 3") was not stored
@@ -60,7 +55,7 @@ int32_t queueMeasurementReport(const MeasurementSet& set, const std::string& tab
 void printReportNotStored(const std::string& owner, const std::string& reason, const char* consequence = nullptr);
 
 // Prints a report's text as stored ("@@ ... @@"; nothing for an empty text) and, for a result of
-// -8 or -9, that writing it failed.
+// RESULT_TABLE_FAILED or RESULT_ROW_FAILED, that writing it failed.
 void printWrittenReport(const std::string& text, int32_t result);
 
 // Waits until every report queued before the call is written (or has failed), at most `limit`.

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "src/common/console.h"
+#include "src/common/result_codes.h"
 #include "src/persistence/sqlite_connection.h"
 
 int32_t readTextRows(std::string_view query, int expectedColumns, const char* failure, std::vector<TextRow>& rows) {
@@ -10,7 +11,7 @@ int32_t readTextRows(std::string_view query, int expectedColumns, const char* fa
   Statement statement = prepareStatement(query);
   if (!statement) {
     consoleErr("\n%s%s\n", failure, databaseError());
-    return -8;
+    return RESULT_TABLE_FAILED;
   }
   const int columns = sqlite3_column_count(statement.get());
   if (columns != expectedColumns) {
@@ -28,7 +29,7 @@ int32_t readTextRows(std::string_view query, int expectedColumns, const char* fa
   }
   if (stepped != SQLITE_DONE) {
     consoleErr("\n%s%s\n", failure, databaseError());
-    return -8;
+    return RESULT_TABLE_FAILED;
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "src/codec/types/catalogue_types.h"
 #include "src/codec/types/nomenclature_codes.h"
+#include "src/common/result_codes.h"
 
 namespace {
 constexpr int32_t kVar = OPEN_TYPE_VARIABLE_SIZE;
@@ -193,25 +194,25 @@ bool readIntegerMember(const TypeDescriptor* type, const void* value, const char
 int32_t openTypeIdentifier(const TypeDescriptor* containing, const void* value,
                            int32_t* identifier) {
   const OpenTypeSelection selection = openTypeFor(containing);
-  if (selection.table == nullptr || value == nullptr || identifier == nullptr) return -1;
-  if (containing->kind != TypeKind::Sequence) return -1;
+  if (selection.table == nullptr || value == nullptr || identifier == nullptr) return RESULT_FAILED;
+  if (containing->kind != TypeKind::Sequence) return RESULT_FAILED;
   if (readIntegerMember(containing, value, selection.identifierMember, identifier)) return 0;
 
   // RegCertData: the identifier member is the pair (auth-body, auth-body-struc-type).
   const MemberDescriptor* member = findMember(containing, selection.identifierMember);
   if (member == nullptr || member->type->kind != TypeKind::Sequence ||
       (member->flags & MEMBER_BY_REFERENCE) != 0)
-    return -1;
+    return RESULT_FAILED;
   const void* pair = static_cast<const char*>(value) + member->offset;
   int32_t body = 0;
   int32_t structure = 0;
   if (!readIntegerMember(member->type, pair, "auth-body", &body) ||
       !readIntegerMember(member->type, pair, "auth-body-struc-type", &structure))
-    return -1;
+    return RESULT_FAILED;
   // Both are single bytes on the wire; refuse results beyond 32 bits.
-  if (body < 0 || structure < 0 || structure > 31) return -1;
+  if (body < 0 || structure < 0 || structure > 31) return RESULT_FAILED;
   const int64_t computed = int64_t{body} << (structure + 8);
-  if (computed > INT32_MAX) return -1;
+  if (computed > INT32_MAX) return RESULT_FAILED;
   *identifier = static_cast<int32_t>(computed);
   return 0;
 }

@@ -4,6 +4,8 @@
 // time: it copies the base's operations and constraints and sets its own name and test.
 #include "src/codec/types/primitives.h"
 
+#include "src/common/result_codes.h"
+
 namespace {
 
 constexpr const char* kModulePath = "src/codec/types/primitives.cpp";
@@ -39,7 +41,7 @@ constexpr TypeDescriptor derive(const TypeDescriptor& base, const char* name, Ch
 int32_t fail(ConstraintReporter reporter, void* key, const TypeDescriptor* type,
              const void* value, const char* format, int line) {
   if (reporter != nullptr) reporter(key, type, value, format, type->name, kModulePath, line);
-  return -1;
+  return RESULT_FAILED;
 }
 
 // Upper bounds of unsigned ranges are stored as their 32-bit pattern (4294967295 as -1).
