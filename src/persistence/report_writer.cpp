@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <semaphore>
 #include <system_error>
 #include <thread>
@@ -172,7 +173,21 @@ void finish(QueuedReport& report) {
       }
     }
     queue.room.notify_all();
-    writeBatch(batch);
+    try {
+      writeBatch(batch);
+    } catch (const std::bad_alloc&) {
+      // The batch's reports fail, and their waiters and the flush are still told so: a writer
+      // that let this out would leave them waiting for ever. A transaction it had begun ends.
+      {
+        std::unique_lock<std::recursive_mutex> database = lockDatabase();
+        if (sqlite3_get_autocommit(databaseConnection()) == 0) executeCached("ROLLBACK");
+        knownTables().names.clear();
+      }
+      for (QueuedReport& report : batch) {
+        report.result = RESULT_OUT_OF_MEMORY;
+        report.failure = "out of memory";
+      }
+    }
     for (QueuedReport& report : batch) finish(report);
     {
       std::lock_guard<std::mutex> lock(queue.mutex);

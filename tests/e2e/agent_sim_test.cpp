@@ -105,6 +105,7 @@ struct SentLog {
   std::map<uint32_t, std::vector<std::string>> agents;            // agent number: its fields
   std::map<uint32_t, std::vector<SentValue>> values;              // agent number: its numbers
   std::map<uint32_t, uint32_t> enumerations;                      // agent number: how many
+  std::map<uint32_t, uint32_t> confirmed;                         // agent number: reports confirmed
 };
 
 std::vector<std::string> splitTabs(const std::string& line) {
@@ -131,6 +132,8 @@ SentLog readSentLog(const std::string& path) {
       }
       log.values[agent].push_back({static_cast<uint32_t>(std::stoul(f[2])), f[3], f[4], f[5], f[6],
                                    f[7], f[8], f[9]});
+    } else if (f.size() == 3 && f[0] == "confirmed") {
+      ++log.confirmed[static_cast<uint32_t>(std::stoul(f[1]))];
     } else {
       ADD_FAILURE() << "malformed sent-log line: " << line;
     }
@@ -242,6 +245,8 @@ TEST_F(AgentSimEndToEnd, EveryProfileAndFormIsStoredAsItWasSent) {
       const auto found = rows.find(deviceIdOf(profile, agent));
       ASSERT_NE(found, rows.end()) << "no Agent_Info row";
       const AgentInfoRow& row = found->second;
+      EXPECT_EQ(sent.confirmed.count(agent) ? sent.confirmed.at(agent) : 0u, c.confirmed ? 3u : 0u)
+          << "the log's confirmed reports";
       EXPECT_EQ(row.devSpec, profile.devSpec);
       EXPECT_EQ(row.oid, profile.oui);
       EXPECT_EQ(row.manufacturer, profile.manufacturer);
