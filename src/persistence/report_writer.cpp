@@ -26,6 +26,10 @@ namespace {
 constexpr size_t kQueueLimitBytes = 16u << 20;
 // How long the writer lets reports gather before it writes those nobody waits for.
 constexpr std::chrono::microseconds kGatherPause{1000};
+// The same while agents wait for their reports' commit: short, since it adds to every round trip,
+// but long enough that reports of agents answering at once share a commit instead of each paying
+// for its own.
+constexpr std::chrono::microseconds kWaitedGatherPause{300};
 
 // A thread waiting for its own report: the writer fills in the result and wakes it.
 struct Waiter {
@@ -157,11 +161,11 @@ void finish(QueuedReport& report) {
       queue.writerIdle = queue.reports.empty();
       queue.work.wait(lock, [&] { return !queue.reports.empty(); });
       queue.writerIdle = false;
-      if (queue.waiting == 0 && queue.reports.size() < REPORT_BATCH_LIMIT) {
-        // Nobody waits for these: reports arriving meanwhile join the batch, so a steady stream
-        // costs a commit (and a wake-up) per pause rather than per report.
+      if (queue.reports.size() < REPORT_BATCH_LIMIT) {
+        // Reports arriving meanwhile join the batch, so a steady stream costs a commit (and a
+        // wake-up) per pause rather than per report.
         lock.unlock();
-        std::this_thread::sleep_for(kGatherPause);
+        std::this_thread::sleep_for(queue.waiting == 0 ? kGatherPause : kWaitedGatherPause);
         lock.lock();
       }
       const size_t taken = std::min(queue.reports.size(), REPORT_BATCH_LIMIT);
