@@ -67,6 +67,23 @@ void wrongMapKind(int32_t objHandle) {
   consoleErr("\nObject handle %d has no attribute value map for this report\n", objHandle);
 }
 
+// An observation of a handle the configuration does not declare. Its bytes are self-contained
+// (a fixed observation carries its data's length, a variable one each attribute's), so it is
+// passed over: it stays empty, with no metric and no items, and nothing is stored for it.
+void skipUnknownHandle(int32_t objHandle, const AgentSlot& slot) {
+  consoleErr("\nInvalid object handle %d. Not present in agreed upon configuration"
+             "\nAgent Index %d: the observation is skipped\n",
+             objHandle, slot.index);
+}
+
+// How the observations of one report fared: a report whose every observation named an unknown
+// handle carries nothing and fails as a whole.
+struct ObservationTally {
+  size_t decoded = 0;
+  size_t skipped = 0;
+  bool nothingDecoded() const { return skipped > 0 && decoded == 0; }
+};
+
 // Cuts the attributes of `map` out of `data` from `offset` on, in map order, and decodes each
 // into the next item of `observation` (whose items the caller has sized to the map).
 int32_t decodeByMap(const std::vector<AttrValMapItem>& map, const OctetStringValue& data,
@@ -124,8 +141,7 @@ int32_t decodeVarObservation(const ObservationScan& scan, MetricObservation& obs
   }
   ConfigObjectEntry* entry = findConfigObject(slot.configObjects, scan.obj_handle);
   if (entry == nullptr) {
-    consoleErr("\nInvalid object handle %d. Not present in agreed upon configuration",
-               scan.obj_handle);
+    skipUnknownHandle(scan.obj_handle, slot);
     return RESULT_UNKNOWN_HANDLE;
   }
   observation.metric = &entry->attributes;
@@ -175,13 +191,20 @@ int32_t decodeVarObservation(const ObservationScan& scan, MetricObservation& obs
   return 0;
 }
 
+// An observation of an unknown handle is skipped (RESULT_UNKNOWN_HANDLE from the observation);
+// any other failure fails the report.
 int32_t decodeVarObservations(const SetOfList& scans, PersonMeasurements& person,
-                              AgentSlot& slot, const char* failure) {
+                              AgentSlot& slot, const char* failure, ObservationTally& tally) {
   if (!allocate(person.observations, listSize(scans), failure)) return RESULT_OUT_OF_MEMORY;
   for (int32_t i = 0; i < scans.count; ++i) {
     const int32_t result = decodeVarObservation(element<ObservationScan>(scans, i),
                                                 person.observations[static_cast<size_t>(i)], slot);
+    if (result == RESULT_UNKNOWN_HANDLE) {
+      ++tally.skipped;
+      continue;
+    }
     if (result != 0) return result;
+    ++tally.decoded;
   }
   return 0;
 }
@@ -189,7 +212,7 @@ int32_t decodeVarObservations(const SetOfList& scans, PersonMeasurements& person
 // ---- Fixed format ---------------------------------------------------------------------------
 
 int32_t decodeFixedObservations(const SetOfList& scans, PersonMeasurements& person,
-                                AgentSlot& slot) {
+                                AgentSlot& slot, ObservationTally& tally) {
   if (!allocate(person.observations, listSize(scans),
                 "\nMemory allocation failed in getMeasurementsFixScanRprt()")) {
     return RESULT_OUT_OF_MEMORY;
@@ -199,9 +222,9 @@ int32_t decodeFixedObservations(const SetOfList& scans, PersonMeasurements& pers
     MetricObservation& observation = person.observations[static_cast<size_t>(i)];
     ConfigObjectEntry* entry = findConfigObject(slot.configObjects, scan.obj_handle);
     if (entry == nullptr) {
-      consoleErr("\nInvalid object handle %d. Not present in agreed upon configuration",
-                 scan.obj_handle);
-      return RESULT_BAD_APDU;
+      skipUnknownHandle(scan.obj_handle, slot);
+      ++tally.skipped;
+      continue;
     }
     if (entry->mapKind != MAP_BY_ATTRIBUTE) {
       wrongMapKind(scan.obj_handle);
@@ -218,6 +241,7 @@ int32_t decodeFixedObservations(const SetOfList& scans, PersonMeasurements& pers
         decodeByMap(entry->attributeMap, scan.obs_val_data, offset, observation, &entry->attributes);
     if (result != 0) return result;
     printObservation(observation);
+    ++tally.decoded;
   }
   return 0;
 }
@@ -324,6 +348,23 @@ MeasurementAttributes* configuredMetric(AgentSlot& slot, const SegmentEntryEleme
   return entry != nullptr ? &entry->attributes : nullptr;
 }
 
+constexpr int64_t ABSOLUTE_TIME_BYTES = 8;
+
+// The absolute time that opens an entry header: eight one-byte BCD fields, century first.
+AbsoluteTimeValue entryTimeAt(const uint8_t* header) {
+  return {header[0], header[1], header[2], header[3], header[4], header[5], header[6], header[7]};
+}
+
+bool hasAbsoluteTime(const MetricObservation& observation) {
+  for (const ObservedItem& item : observation.items) {
+    if (item.kind == ITEM_ABSOLUTE_TIME) return true;
+  }
+  return false;
+}
+
+// Entries whose header carries an absolute time are readings of that time: an observation
+// without an absolute time of its own gets it as its last item, which is what its stored time
+// is taken from.
 int32_t decodeSegmentEntries(MeasurementSet& set, const SegmentDataEvent& event,
                              const SegmentRecord& segment, AgentSlot& slot) {
   const char* failure = "\nMemory allocation failed in getMeasurementsSegDataScanRprt()";
@@ -342,20 +383,35 @@ int32_t decodeSegmentEntries(MeasurementSet& set, const SegmentDataEvent& event,
   }
   if (!allocate(set.persons, static_cast<size_t>(entryCount), failure)) return RESULT_OUT_OF_MEMORY;
 
+  // The count check above vouches that every entry's header lies inside the data.
+  const bool timedEntries =
+      segment.entryHeaderKind == 0 && segment.entryHeaderLength >= ABSOLUTE_TIME_BYTES;
   int64_t offset = 0;
   for (PersonMeasurements& person : set.persons) {
     person.personId = segment.personId;
     if (!allocate(person.observations, segment.elements.size(), failure)) return RESULT_OUT_OF_MEMORY;
-    offset += segment.entryHeaderLength;  // the entry header is skipped, not decoded
+    const AbsoluteTimeValue entryTime = timedEntries ? entryTimeAt(entries.buf + offset) : AbsoluteTimeValue{};
+    offset += segment.entryHeaderLength;  // only the header's absolute time is read
     for (size_t j = 0; j < segment.elements.size(); ++j) {
       const SegmentEntryElement& element = segment.elements[j];
       MetricObservation& observation = person.observations[j];
       MeasurementAttributes* metric = configuredMetric(slot, element);
       observation.metric = metric != nullptr ? metric : element.metric;
       printMeasurementType(observation.metric, true);
-      if (!allocate(observation.items, element.map.size(), failure)) return RESULT_OUT_OF_MEMORY;
+      if (!allocate(observation.items, element.map.size() + (timedEntries ? 1 : 0), failure)) {
+        return RESULT_OUT_OF_MEMORY;
+      }
       const int32_t result = decodeByMap(element.map, entries, offset, observation, metric);
       if (result != 0) return result;
+      if (timedEntries) {
+        // The item beyond the map is still empty, so it is no absolute time of the observation's.
+        if (hasAbsoluteTime(observation)) {
+          observation.items.pop_back();
+        } else {
+          observation.items.back().kind = ITEM_ABSOLUTE_TIME;
+          observation.items.back().absoluteTime = entryTime;
+        }
+      }
       printObservation(observation);
     }
   }
@@ -371,7 +427,10 @@ int32_t getMeasurementsVarScanRprt(MeasurementSet& set, const ScanReportInfoVar&
   const char* failure = "\nMemory allocation failed in getMeasurementsVarScanRprt()";
   if (!allocate(set.persons, 1, failure)) return RESULT_OUT_OF_MEMORY;
   set.persons[0].personId = SINGLE_PERSON;
-  return decodeVarObservations(report.obs_scan_var, set.persons[0], slot, failure);
+  ObservationTally tally;
+  const int32_t result = decodeVarObservations(report.obs_scan_var, set.persons[0], slot, failure, tally);
+  if (result != 0) return result;
+  return tally.nothingDecoded() ? RESULT_UNKNOWN_HANDLE : 0;
 }
 
 int32_t getMeasurementsMPVarScanRprt(MeasurementSet& set, const ScanReportInfoMPVar& report,
@@ -381,14 +440,15 @@ int32_t getMeasurementsMPVarScanRprt(MeasurementSet& set, const ScanReportInfoMP
   const char* failure = "\nMemory allocation failed in getMeasurementsMPVarScanRprt()";
   const SetOfList& perPerson = report.scan_per_var;
   if (!allocate(set.persons, listSize(perPerson), failure)) return RESULT_OUT_OF_MEMORY;
+  ObservationTally tally;
   for (int32_t p = 0; p < perPerson.count; ++p) {
     const ScanReportPerVar& scans = element<ScanReportPerVar>(perPerson, p);
     PersonMeasurements& person = set.persons[static_cast<size_t>(p)];
     person.personId = scans.person_id;
-    const int32_t result = decodeVarObservations(scans.obs_scan_var, person, slot, failure);
+    const int32_t result = decodeVarObservations(scans.obs_scan_var, person, slot, failure, tally);
     if (result != 0) return result;
   }
-  return 0;
+  return tally.nothingDecoded() ? RESULT_UNKNOWN_HANDLE : 0;
 }
 
 int32_t getMeasurementsFixScanRprt(MeasurementSet& set, const ScanReportInfoFixed& report,
@@ -399,7 +459,10 @@ int32_t getMeasurementsFixScanRprt(MeasurementSet& set, const ScanReportInfoFixe
     return RESULT_OUT_OF_MEMORY;
   }
   set.persons[0].personId = SINGLE_PERSON;
-  return decodeFixedObservations(report.obs_scan_fixed, set.persons[0], slot);
+  ObservationTally tally;
+  const int32_t result = decodeFixedObservations(report.obs_scan_fixed, set.persons[0], slot, tally);
+  if (result != 0) return result;
+  return tally.nothingDecoded() ? RESULT_BAD_APDU : 0;
 }
 
 int32_t getMeasurementsMPFixScanRprt(MeasurementSet& set, const ScanReportInfoMPFixed& report,
@@ -411,14 +474,15 @@ int32_t getMeasurementsMPFixScanRprt(MeasurementSet& set, const ScanReportInfoMP
                 "\nMemory allocation failed in getMeasurementsVarScanRprt()")) {
     return RESULT_OUT_OF_MEMORY;
   }
+  ObservationTally tally;
   for (int32_t p = 0; p < perPerson.count; ++p) {
     const ScanReportPerFixed& scans = element<ScanReportPerFixed>(perPerson, p);
     PersonMeasurements& person = set.persons[static_cast<size_t>(p)];
     person.personId = scans.person_id;
-    const int32_t result = decodeFixedObservations(scans.obs_scan_fixed, person, slot);
+    const int32_t result = decodeFixedObservations(scans.obs_scan_fixed, person, slot, tally);
     if (result != 0) return result;
   }
-  return 0;
+  return tally.nothingDecoded() ? RESULT_BAD_APDU : 0;
 }
 
 int32_t getMeasurementsGrpScanRprt(MeasurementSet& set, int32_t dataReqId, int32_t scanReportNo,

@@ -5,9 +5,14 @@
 //
 // Every decoder takes an empty set, fills it and logs each observation on standard output;
 // error messages go to standard error. Results: 0; -5 a report that does not fit the
-// configuration or a value that fails; -7 memory exhausted; -20 (variable format only) an
-// observation handle that is neither a configured object nor a PM-store. A failed decoder
-// leaves the set partly filled; the caller releases it.
+// configuration or a value that fails; -7 memory exhausted. A failed decoder leaves the set
+// partly filled; the caller releases it.
+//
+// An observation of a handle the configuration does not declare (in the variable format: nor a
+// PM-store) is skipped in the variable and fixed formats, logged on standard error with the
+// slot's Agent Index, and stays empty (no metric, no items); the report's other observations
+// are decoded as usual. Only when every observation of a report was skipped does it fail: -20
+// in the variable format, -5 in the fixed format.
 //
 // Counts that size allocations are never taken from the wire unchecked: lists are counted
 // after decoding, maps come from the configuration, and the entry count of a segment data
@@ -56,7 +61,9 @@ int32_t getMeasurementsGrpScanRprt(MeasurementSet& set, int32_t dataReqId, int32
                                    AgentSlot& slot);
 
 // The entries of a PM-segment, laid out by the segment's entry map (the SegmentRecord of the
-// slot's PM-stores with the event's instance number): one person per entry. Takes the slot's
+// slot's PM-stores with the event's instance number): one person per entry. When the entry
+// header carries an absolute time, each observation without an absolute time of its own gets
+// the entry's as an ITEM_ABSOLUTE_TIME item after its map's items. Takes the slot's
 // servicesMutex while it reads the segment record.
 int32_t getMeasurementsSegDataScanRprt(MeasurementSet& set, const SegmentDataEvent& event,
                                        AgentSlot& slot);

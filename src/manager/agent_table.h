@@ -14,6 +14,9 @@
 // The table of agents, indexed by Agent Index.
 class AgentTable {
  public:
+  AgentTable() {
+    for (size_t i = 0; i < slots_.size(); ++i) slots_[i].index = static_cast<int32_t>(i);
+  }
   AgentSlot& operator[](int32_t index) { return slots_[static_cast<size_t>(index)]; }
   const AgentSlot& operator[](int32_t index) const { return slots_[static_cast<size_t>(index)]; }
   AgentSlot& operator[](size_t index) { return slots_[index]; }

@@ -40,6 +40,18 @@ struct EncodedArgs {
   EncodedArgs& operator=(const EncodedArgs&) = delete;
 };
 
+// Sends a confirmed request and starts its timer once the request is out and logged. The timer
+// is armed before the send: the agent may answer, and the answer be handled, before this thread
+// gets past its log, and that answer must still stop the timer. -1 when the send failed (the
+// armed timer is then never started).
+int32_t sendRequest(int32_t index, const EncodedApdu& apdu, const char* failed, const char* sendingLine,
+                    int32_t timer, int32_t seconds) {
+  const ArmedTimer armed = armTimer(index, timer);
+  if (sendEncodedApdu(connectionOf(index), apdu, failed, sendingLine) != 0) return RESULT_FAILED;
+  startArmedTimer(armed, seconds);
+  return 0;
+}
+
 // The common steps of a confirmed ACTION: build, send, log, start its timer. Every failure
 // gives -6, each with its own message.
 struct ActionTexts {
@@ -56,8 +68,7 @@ int32_t sendAction(int32_t index, uint16_t handle, uint16_t actionType, const En
     consoleErr("%s", texts.cannotBuild);
     return RESULT_REQUEST_NOT_SENT;
   }
-  if (sendEncodedApdu(connectionOf(index), *apdu, texts.failed, texts.sendingLine) != 0) return RESULT_REQUEST_NOT_SENT;
-  startTimer(index, timer, seconds);
+  if (sendRequest(index, *apdu, texts.failed, texts.sendingLine, timer, seconds) != 0) return RESULT_REQUEST_NOT_SENT;
   return 0;
 }
 
@@ -68,9 +79,7 @@ int32_t sendGet(int32_t index, uint16_t handle, const char* cannotBuild, const c
     consoleErr("%s", cannotBuild);
     return RESULT_REQUEST_NOT_SENT;
   }
-  if (sendEncodedApdu(connectionOf(index), *apdu, failed, sendingLine) != 0) return RESULT_FAILED;
-  startTimer(index, timer, 3);
-  return 0;
+  return sendRequest(index, *apdu, failed, sendingLine, timer, 3);
 }
 
 }  // namespace
@@ -219,11 +228,14 @@ int32_t sendRlrq(int32_t index, int32_t reason) {
     consoleErr("\nCannot generate RLRQ message");
     return RESULT_REQUEST_NOT_SENT;
   }
-  if (sendEncodedApdu(connectionOf(index), *apdu, "\nSending RLRQ failed", "\nSending Association RLRQ APDU\n") != 0) {
+  // The slot is releasing before the request goes out: an RLRE handled before this thread gets
+  // past the send then finds it releasing rather than unprovoked.
+  const bool inTable = isAgentIndex(index);
+  const uint8_t wasAssociated = inTable ? agentTable[index].associated.exchange(0) : 0;
+  if (sendRequest(index, *apdu, "\nSending RLRQ failed", "\nSending Association RLRQ APDU\n", TO_RELEASE, 3) != 0) {
+    if (inTable) agentTable[index].associated = wasAssociated;
     return RESULT_RELEASE_NOT_SENT;
   }
-  startTimer(index, TO_RELEASE, 3);
-  agentTable[index].associated = 0;
   return 0;
 }
 
@@ -263,12 +275,8 @@ int32_t sendSetScanner(int32_t index, const ScannerServiceInfo& scanner, int32_t
     consoleErr("\nCannot generate MDS Attribute Request Message");
     return RESULT_REQUEST_NOT_SENT;
   }
-  if (sendEncodedApdu(connectionOf(index), *apdu, "\nSending MDS Attribute Request Message Failed",
-                      "\nSending Set Scanner Request Message\n") != 0) {
-    return RESULT_FAILED;
-  }
-  startTimer(index, TO_SET_SCANNER, 3);
-  return 0;
+  return sendRequest(index, *apdu, "\nSending MDS Attribute Request Message Failed",
+                     "\nSending Set Scanner Request Message\n", TO_SET_SCANNER, 3);
 }
 
 int32_t sendSetTime(int32_t index, const SetTimeInvoke& time) {

@@ -1,7 +1,7 @@
 // Every APDU the manager sends to an agent apart from the association response: the answers of
 // the state machine and the requests the manager starts itself or for the command interface.
 // Each builds its APDU, sends it on the agent's connection, logs it and starts the timer of a
-// confirmed request.
+// confirmed request (armed before the send, so that a prompt answer always stops it).
 #pragma once
 
 #include <cstdint>

@@ -146,6 +146,8 @@ int32_t handlePresentation(int32_t index, const ConnectionHandle& connection, co
     case MSG_TRIG_SEGMENT_XFER_RESPONSE: {
       const int32_t code = prst.payloadAs<TrigSegmDataXferRsp>()->trig_segm_xfer_rsp;
       if (code != 0) {
+        // No segment data follows a refusal: the wait for it ends here.
+        stopTimer(index, TO_SEGMENT_TRANSFER);
         consoleErr("\nAgent refused Transfer with code %lld\n", static_cast<long long>(code));
         return RESULT_FAILED;
       }

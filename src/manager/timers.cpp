@@ -51,20 +51,28 @@ void runTimer(int32_t index, int32_t variable, uint64_t ticket, uint64_t associa
 
 }  // namespace
 
-void startTimer(int32_t index, int32_t variable, int32_t seconds) {
-  if (!isAgentIndex(index) || variable < 0 || variable >= TIMEOUT_KIND_COUNT) return;
+ArmedTimer armTimer(int32_t index, int32_t variable) {
+  if (!isAgentIndex(index) || variable < 0 || variable >= TIMEOUT_KIND_COUNT) return {};
   AgentSlot& slot = agentTable[index];
   TimeoutVariable& timeout = slot.timeouts[static_cast<size_t>(variable)];
-  uint64_t ticket;
-  {
-    std::lock_guard<std::mutex> lock(timeout.mutex);
-    ticket = ++timeout.ticketsIssued;
-  }
-  const uint64_t association = slot.associationGeneration.load();
+  ArmedTimer timer{index, variable, 0, slot.associationGeneration.load()};
+  std::lock_guard<std::mutex> lock(timeout.mutex);
+  timer.ticket = ++timeout.ticketsIssued;
+  return timer;
+}
+
+void startArmedTimer(const ArmedTimer& timer, int32_t seconds) {
+  if (timer.ticket == 0) return;
   const auto deadline = deadlineAfter(seconds);
-  consoleOut("\n Timer started for Timeout variable %d for %ds\n", variable, seconds);
+  consoleOut("\n Timer started for Timeout variable %d for %ds\n", timer.variable, seconds);
   // A timer whose thread fails ends without acting: its timeout is then not taken.
-  startDetachedThread("timer", [=] { runTimer(index, variable, ticket, association, deadline); });
+  startDetachedThread("timer", [=] {
+    runTimer(timer.index, timer.variable, timer.ticket, timer.association, deadline);
+  });
+}
+
+void startTimer(int32_t index, int32_t variable, int32_t seconds) {
+  startArmedTimer(armTimer(index, variable), seconds);
 }
 
 int32_t stopTimer(int32_t index, int32_t variable) {

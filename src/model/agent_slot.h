@@ -78,6 +78,7 @@ struct AgentSlot {
     }
   }
 
+  int32_t index = -1;                      // Agent Index in the agent table; -1 for a slot outside it
   std::atomic<int64_t> serialNum{0};       // Agent_Info row key; -1 while the agent has none
   std::atomic<ConnectionHandle> connection;  // null when there is no connection
   MdsInfo mds;

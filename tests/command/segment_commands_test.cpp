@@ -3,6 +3,7 @@
 // table, clearing and the PM-store's attributes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "src/manager/timers.h"
@@ -178,6 +179,28 @@ TEST_F(SegmentCommandTest, TransferredSegmentIsStoredInFullAndInOrder) {
   }
   EXPECT_EQ(count, static_cast<size_t>(kEntries));
   EXPECT_NE(last, 0u);
+  // Each entry's header carries its absolute time: that is the reading's time, not the transfer's.
+  std::vector<std::string> stamps;
+  for (size_t at = cat.find("<Timestamp>"); at != std::string::npos; at = cat.find("<Timestamp>", at + 1)) {
+    stamps.push_back(cat.substr(at + 11, cat.find('<', at + 11) - at - 11));
+  }
+  ASSERT_EQ(stamps.size(), static_cast<size_t>(kEntries));
+  EXPECT_EQ(std::count(stamps.begin(), stamps.end(), "09:30:00.00 12/18/2026"), kEntries) << "first: " << stamps[0];
+}
+
+// The agent answers a refused transfer at once: the transfer's timer ends with it and the
+// association stays.
+TEST_F(SegmentCommandTest, RefusedTransferEndsItsWaitWithoutAnAbort) {
+  setTimerDurationOverride(300);
+  ASSERT_TRUE(client_->send("txferseg 1 16 1"));
+  answerSegmentInfo();
+  const std::string trigger = agent_->receive();
+  ASSERT_NE(trigger.find("00 10 0C 1C 00 02 00 01"), std::string::npos) << trigger;
+  // trig-segm-xfer-rsp 3: tsxr-fail-segm-empty.
+  agent_->send(prst(invokeIdOf(trigger), 0x0207, u16(16) + u16(3100) + prefixed(fromHex("00 01 00 03"))));
+  EXPECT_EQ(parseAnswer(client_->receive()).text, "Handling the TX_SEG command successful");
+  EXPECT_TRUE(agent_->silent(1500)) << "sent after the refusal: " << agent_->receive(10);
+  EXPECT_TRUE(findOperatingAgent(1).has_value());
 }
 
 }  // namespace

@@ -80,15 +80,16 @@ std::vector<Exchange> exchanges() {
        {{"H241 fixed report", exampleVector("H241"), true, {}, "0",
          {single("65535", "MDC_MASS_BODY_ACTUAL", "kg", "62.40", "1", annexHTime),
           single("65535", "MDC_BODY_FAT", "%", "25.60", "1", annexHTime)}}}},
-      // The standard configuration declares handle 1 only; H241_ID_05DC also reports handle 3.
-      // The scale then reports handle 1 alone (FF0002F8: 76.0 kg at 20:05), which is stored.
+      // The standard configuration declares handle 1 only; H241_ID_05DC also reports handle 3,
+      // whose observations are skipped while the weights of handle 1 are stored (FF0002FA: 76.2 kg
+      // at 12:10, FF0002F8: 76.0 kg at 20:05). The scale then reports handle 1 alone.
       {"Weighing scale, standard configuration 0x05DC",
        exampleVector("H211_ID_05DC"), exampleVector("weighing_scale/std_config_05DC"), 0x05DC,
        mdsAttributes(4111, "11 22 33 44 55 66 77 88", "Scalewright", "SW-5", "SW5-0001"),
        "MDC_DEV_SPEC_PROFILE_SCALE", 0x112233, 0x4455667788, "Scalewright", "SW-5", "SW5-0001",
-       {{"H241_ID_05DC with the undeclared handle 3", exampleVector("H241_ID_05DC"), true,
-         {"\nInvalid object handle 3. Not present in agreed upon configuration", "\n Parsing Fixed Scan Report Failed\n"},
-         "", {}},
+       {{"H241_ID_05DC with the undeclared handle 3", exampleVector("H241_ID_05DC"), true, {}, "0",
+         {single("65535", "MDC_MASS_BODY_ACTUAL", "kg", "76.20", "1", "12:10:00.00 12/06/2007"),
+          single("65535", "MDC_MASS_BODY_ACTUAL", "kg", "76.00", "1", "20:05:00.00 12/06/2007")}},
         {"handle 1 alone", fixedScanReport(0x1237, 1, {fixedObservation(1, "FF0002F8 20071206 20050000")}), true, {}, "1",
          {single("65535", "MDC_MASS_BODY_ACTUAL", "kg", "76.00", "1", "20:05:00.00 12/06/2007")}}}},
       // Person 0x0042. Object 1: BasicNuObsValueCmp of three SFLOATs 0x0071, 0x0047, 0x0055 with
@@ -229,6 +230,11 @@ TEST_F(ExampleExchanges, EveryExchangeIsAnsweredAndItsReportsStoredOrRefused) {
     EXPECT_EQ(stored, expected);
   }
   EXPECT_THAT(manager_.errors(), testing::Not(HasSubstr("Aborting association")));
+  // The skipped observations of the undeclared handle are logged with the agent's index.
+  EXPECT_TRUE(waitFor([&] {
+    return manager_.errors().find("\nInvalid object handle 3. Not present in agreed upon configuration\n"
+                                  "Agent Index ") != std::string::npos;
+  }, 5s));
 }
 
 }  // namespace

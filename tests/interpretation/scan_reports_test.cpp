@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "src/codec/owned_value.h"
 #include "src/interpretation/config_report.h"
+#include "src/interpretation/segment_info.h"
 #include "src/interpretation/values.h"
 #include "support/config_bytes.h"
 #include "support/hex.h"
@@ -440,17 +442,50 @@ TEST(VariableScanReport, RecordedPulseOximeterReport) {
   EXPECT_EQ(output.err, "");
 }
 
-TEST(VariableScanReport, UnknownHandleFailsWith20) {
-  auto slot = basicValueSlot();
-  MeasurementSet set;
-  Output output;
-  EXPECT_EQ(decodeVar(scanReport({observation(1, {attr(0x0A4C, "F2D5")}),
-                                  observation(9, {attr(0x0A4C, "F2D5")})}),
-                      *slot, set, output),
-            -20);
-  EXPECT_EQ(output.err, "\nInvalid object handle 9. Not present in agreed upon configuration");
-  // The observation before it was decoded and logged.
-  EXPECT_THAT(output.out, HasSubstr("\nValue: 72.500000"));
+// The text logged for each skipped observation of agent 5.
+std::string skipped(int32_t handle) {
+  return "\nInvalid object handle " + std::to_string(handle) +
+         ". Not present in agreed upon configuration\nAgent Index 5: the observation is skipped\n";
+}
+
+// An observation of an undeclared handle is passed over, empty; the others are decoded.
+TEST(VariableScanReport, UnknownHandlesAreSkipped) {
+  const Bytes known = observation(1, {attr(0x0A4C, "F2D5")});
+  const Bytes unknown = observation(9, {attr(0x0A4C, "0078"), attr(0x0990, "2010072109400000")});
+  const struct {
+    const char* name;
+    std::vector<Bytes> observations;
+    int32_t result;
+    std::vector<bool> decoded;  // per observation: holds the value of h1
+    std::string err;
+  } cases[] = {
+      {"after a known one", {known, unknown}, 0, {true, false}, skipped(9)},
+      {"before a known one", {unknown, known}, 0, {false, true}, skipped(9)},
+      {"two around a known one", {unknown, known, unknown}, 0, {false, true, false}, skipped(9) + skipped(9)},
+      {"the only one", {unknown}, -20, {false}, skipped(9)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto slot = basicValueSlot();
+    slot->index = 5;
+    MeasurementSet set;
+    Output output;
+    EXPECT_EQ(decodeVar(scanReport(c.observations), *slot, set, output), c.result);
+    EXPECT_EQ(output.err, c.err);
+    const auto& observations = set.persons.at(0).observations;
+    ASSERT_EQ(observations.size(), c.decoded.size());
+    for (size_t i = 0; i < c.decoded.size(); ++i) {
+      SCOPED_TRACE(i);
+      if (c.decoded[i]) {
+        EXPECT_EQ(observations[i].metric, &slot->configObjects[0].attributes);
+        ASSERT_EQ(observations[i].items.size(), 1u);
+        expectNumbers(observations[i].items[0], {{0, 0, 72.5, 1}});
+      } else {
+        EXPECT_EQ(observations[i].metric, nullptr);
+        EXPECT_TRUE(observations[i].items.empty());
+      }
+    }
+  }
 }
 
 TEST(VariableScanReport, ObjectWithoutTypeLogsNone) {
@@ -665,7 +700,6 @@ TEST(FixedScanReport, ObjectsThatCannotDescribeTheDataFail) {
     uint16_t handle;
     const char* err;
   } cases[] = {
-      {"unknown handle", 9, "\nInvalid object handle 9. Not present in agreed upon configuration"},
       {"scanner with a handle map", 55, "\nObject handle 55 has no attribute value map for this report\n"},
   };
   for (const auto& c : cases) {
@@ -678,6 +712,70 @@ TEST(FixedScanReport, ObjectsThatCannotDescribeTheDataFail) {
     Output output;
     EXPECT_EQ(decodeFixed(scanReport({fixedObservation(c.handle, "F2D5")}), *slot, set, output), -5);
     EXPECT_EQ(output.err, c.err);
+  }
+}
+
+// A standard-configured scale that reports a BMI (h3) its configuration does not declare: the
+// weights are kept, each BMI observation is passed over by its own length.
+TEST(FixedScanReport, RecordedReportWithAnUndeclaredHandleKeepsTheOthers) {
+  auto slot = recordedSlot("weighing_scale/std_config_05DC");
+  slot->index = 5;
+  MeasurementSet set;
+  Output output;
+  ASSERT_EQ(decodeFixed(recordedEventInfo("H241_ID_05DC"), *slot, set, output), 0);
+  EXPECT_EQ(output.err, skipped(3) + skipped(3));
+  const auto& observations = set.persons.at(0).observations;
+  ASSERT_EQ(observations.size(), 4u);
+  const Number weights[] = {{0, 0, 76.2, 1}, {0, 0, 76.0, 1}};
+  const char* times[] = {"2007-12-06 12:10:00.00", "2007-12-06 20:05:00.00"};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const MetricObservation& weight = observations[2 * i];
+    EXPECT_EQ(weight.metric, &findConfigObject(slot->configObjects, 1)->attributes);
+    ASSERT_EQ(weight.items.size(), 2u);
+    expectNumbers(weight.items[0], {weights[i]});
+    expectTime(weight.items[1], times[i]);
+    const MetricObservation& bmi = observations[2 * i + 1];
+    EXPECT_EQ(bmi.metric, nullptr);
+    EXPECT_TRUE(bmi.items.empty());
+  }
+  EXPECT_THAT(output.out, HasSubstr("\nValue: 76.000000 kg (MDC_DIM_KILO_G)"));
+}
+
+TEST(FixedScanReport, UnknownHandlesAreSkippedUnlessNothingElseIsThere) {
+  const Bytes known = fixedObservation(1, "F2D5");
+  const Bytes unknown = fixedObservation(9, "0078 2010072109400000");
+  const struct {
+    const char* name;
+    std::vector<Bytes> observations;
+    int32_t result;
+    size_t knownAt;  // the observation that holds h1's value
+    std::string err;
+  } cases[] = {
+      {"before a known one", {unknown, known}, 0, 1, skipped(9)},
+      {"after a known one", {known, unknown}, 0, 0, skipped(9)},
+      {"the only one", {unknown}, -5, SIZE_MAX, skipped(9)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto slot = basicValueSlot();
+    slot->index = 5;
+    MeasurementSet set;
+    Output output;
+    EXPECT_EQ(decodeFixed(scanReport(c.observations), *slot, set, output), c.result);
+    EXPECT_EQ(output.err, c.err);
+    const auto& observations = set.persons.at(0).observations;
+    ASSERT_EQ(observations.size(), c.observations.size());
+    for (size_t i = 0; i < observations.size(); ++i) {
+      SCOPED_TRACE(i);
+      if (i == c.knownAt) {
+        ASSERT_EQ(observations[i].items.size(), 1u);
+        expectNumbers(observations[i].items[0], {{0, 0, 72.5, 1}});
+      } else {
+        EXPECT_EQ(observations[i].metric, nullptr);
+        EXPECT_TRUE(observations[i].items.empty());
+      }
+    }
   }
 }
 
@@ -901,6 +999,68 @@ TEST(SegmentDataScanReport, Failures) {
     EXPECT_EQ(output.err, c.err);
     EXPECT_TRUE(set.persons.empty());
     EXPECT_EQ(set.persons.capacity(), 0u);
+  }
+}
+
+// The entry header's absolute time is each reading's time, unless an observation carries its
+// own. The PM-store's segment is set up from a Get-Segment-Info answer: h1 {FLOAT 4} and
+// h2 {FLOAT 4, abs-time 8}, entries with the header the case names.
+TEST(SegmentDataScanReport, EntryHeaderTimeIsTheReadingsTime) {
+  const Bytes weight = u16(6) + fromHex("0002 E140") + u16(1) + listOf({fromHex("0A56 0004")});
+  const Bytes timedWeight = u16(6) + fromHex("0002 E140") + u16(2) + listOf({fromHex("0A56 0004"), fromHex("0990 0008")});
+  const struct {
+    const char* name;
+    const char* header;  // segm-entry-header
+    const char* entriesHex;
+    std::vector<const char*> ownTimes;    // h2's, per entry
+    std::vector<const char*> entryTimes;  // h1's time per entry; empty: h1 has no time
+  } cases[] = {
+      {"absolute time", "8000",
+       "2026121809300000 FF0002FA FF0002F8 2010072109400000"
+       "2026121809310000 FF0002F9 FF0002F7 2010072109410000",
+       {"2010-07-21 09:40:00.00", "2010-07-21 09:41:00.00"},
+       {"2026-12-18 09:30:00.00", "2026-12-18 09:31:00.00"}},
+      {"relative time", "4000",
+       "00000010 FF0002FA FF0002F8 2010072109400000",
+       {"2010-07-21 09:40:00.00"}, {}},
+      {"no header", "0000", "FF0002FA FF0002F8 2010072109400000", {"2010-07-21 09:40:00.00"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ConfigObjectEntry> objects;
+    objects.push_back(metricObject(1, {{0x0A56, 4}}));
+    objects.push_back(metricObject(2, {{0x0A56, 4}, {0x0990, 8}}));
+    auto slot = slotWith(std::move(objects));
+    auto pmStore = std::make_shared<PmStoreServiceInfo>();
+    pmStore->objHandle = 16;
+    slot->pmStores.push_back(pmStore);
+    const Bytes entryMap = fromHex(c.header) + listOf({weight, timedWeight});
+    auto info = decoded<SetOfList>(DEF_SegmentInfoList, listOf({u16(1) + listOf({attribute(0x0A4E, entryMap)})}));
+    const size_t entries = c.ownTimes.size();
+    const Bytes descriptor = u16(1) + fromHex("00000000") + u16(0) + u16(static_cast<uint32_t>(entries)) + fromHex("C000");
+    auto event = decoded<SegmentDataEvent>(DEF_SegmentDataEvent, descriptor + prefixed(fromHex(c.entriesHex)));
+    MeasurementSet set;
+    int32_t result = -1;
+    const Output output = captured([&] {
+      ASSERT_EQ(parseSegInfoResp(*info, *pmStore, *slot), 0);
+      result = getMeasurementsSegDataScanRprt(set, *event, *slot);
+    });
+    ASSERT_EQ(result, 0) << output.err;
+    ASSERT_EQ(set.persons.size(), entries);
+    for (size_t i = 0; i < entries; ++i) {
+      SCOPED_TRACE(i);
+      const MetricObservation& plain = set.persons[i].observations.at(0);
+      const MetricObservation& timed = set.persons[i].observations.at(1);
+      ASSERT_EQ(plain.items.size(), c.entryTimes.empty() ? 1u : 2u);
+      EXPECT_EQ(plain.items[0].kind, ITEM_NUMERIC);
+      if (!c.entryTimes.empty()) expectTime(plain.items[1], c.entryTimes[i]);
+      // h2's own time stays its only one.
+      ASSERT_EQ(timed.items.size(), 2u);
+      expectTime(timed.items[1], c.ownTimes[i]);
+    }
+    if (!c.entryTimes.empty()) {
+      EXPECT_THAT(output.out, HasSubstr("\nTime: 09:30:00.00 12/18/2026\n"));
+    }
   }
 }
 

@@ -3,10 +3,15 @@
 // a newer association.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
 
+#include "src/codec/owned_value.h"
 #include "src/manager/agent_table.h"
 #include "src/manager/senders.h"
 #include "src/manager/state_machine.h"
@@ -135,6 +140,74 @@ TEST_F(TimerTest, TransferTriggerGoesOnOnceTheSegmentInformationArrives) {
   EXPECT_EQ(sendTrigSegmentXfer(0, pmStore, TrigSegmDataXferReq{3}), 0);
   agent.join();
   EXPECT_EQ(answer(), toHex(prst(0x0004, 0x0107, fromHex("00 07 0C 1C 00 02 00 03"))));
+}
+
+// The next whole APDU on `socket`, read without blocking in a loop, so that it is taken the
+// moment it arrives; empty when none comes within `timeout`.
+Bytes spinForApdu(int socket, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  Bytes apdu;
+  size_t wanted = 4;
+  uint8_t buffer[1024];
+  while (apdu.size() < wanted) {
+    if (std::chrono::steady_clock::now() >= deadline) return {};
+    const ssize_t got = ::recv(socket, buffer, std::min(sizeof buffer, wanted - apdu.size()), MSG_DONTWAIT);
+    if (got == 0) return {};
+    if (got > 0) apdu.insert(apdu.end(), buffer, buffer + got);
+    if (apdu.size() >= 4) wanted = 4 + ((static_cast<size_t>(apdu[2]) << 8) | apdu[3]);
+  }
+  return apdu;
+}
+
+// Bursts of requests, each answered the moment it arrives: the answer is handled on the
+// agent's own thread, as the connection thread would, while the sender may still be between
+// its send and its timer. None of the timers outlives its answer.
+TEST_F(TimerTest, BurstsOfPromptlyAnsweredRequestsNeverEndInAnAbort) {
+  constexpr int kRounds = 20;
+  constexpr int kBurst = 20;
+  operate();
+  auto pmStore = std::make_shared<PmStoreServiceInfo>();
+  pmStore->objHandle = 7;
+  {
+    std::lock_guard<std::mutex> lock(agentTable[0].servicesMutex);
+    agentTable[0].pmStores = {pmStore};
+  }
+  std::atomic<bool> aborted{false};
+  std::thread agent([&] {
+    for (int answered = 0; answered < kRounds * kBurst && !aborted;) {
+      const Bytes request = spinForApdu(pair_.peer, std::chrono::seconds(2));
+      if (!request.empty() && request[0] == 0xE6) {
+        aborted = true;
+        break;
+      }
+      if (request.size() < 16) break;
+      const uint16_t invokeId = static_cast<uint16_t>((request[6] << 8) | request[7]);
+      const uint16_t action = static_cast<uint16_t>((request[14] << 8) | request[15]);
+      feed(action == 0x0C0D ? prst(invokeId, 0x0207, u16(7) + u16(3085) + prefixed(listOf({})))
+                            : actionResult(invokeId, 0x0C17, {}));
+      ++answered;
+    }
+  });
+  OwnedValue<SetTimeInvoke> time(DEF_SetTimeInvoke);
+  const Bytes timeBytes = fromHex("20 26 03 01 07 30 00 00  00 00 00 00");
+  ASSERT_EQ(time.decode(timeBytes.data(), timeBytes.size()).code, DECODE_OK);
+  SegmSelection all{};
+  all.present = SegmSelection::PR_all_segments;
+  int failedSends = 0;
+  for (int round = 0; round < kRounds && !aborted; ++round) {
+    for (int i = 0; i < kBurst; ++i) {
+      if ((i % 2 == 0 ? sendGetSegmentInfo(0, pmStore, all) : sendSetTime(0, *time)) != 0) ++failedSends;
+    }
+    // A later stop ends every earlier timer of its kind, so only the last request of each kind
+    // in a burst can be left with a running timer: each burst gets the time of its timers.
+    EXPECT_FALSE(waitFor([&] { return aborted.load(); }, std::chrono::milliseconds(450))) << "round " << round;
+  }
+  agent.join();
+  EXPECT_EQ(failedSends, 0);
+  EXPECT_FALSE(aborted);
+  // Every timer of the bursts has had its time.
+  EXPECT_TRUE(nothingSent(pair_, 900)) << answer();
+  EXPECT_EQ(agentTable[0].associated, 1);
 }
 
 TEST(Senders, RefuseWhatCannotBeSent) {
