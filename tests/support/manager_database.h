@@ -154,13 +154,23 @@ class ManagerDatabase {
   template <typename Row>
   std::string run(const std::string& sql, Row row) {
     if (db_ == nullptr) return "no database";
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) return sqlite3_errmsg(db_);
-    int step = 0;
-    while ((step = sqlite3_step(statement)) == SQLITE_ROW) row(statement);
-    const std::string error = step == SQLITE_DONE ? "" : sqlite3_errmsg(db_);
-    sqlite3_finalize(statement);
-    return error;
+    // While the manager creates tables, a statement may meet a schema newer than the one it was
+    // prepared for, more often than SQLite itself tries again: it is run anew, as long as it has
+    // handed out no row.
+    for (int attempt = 0;; ++attempt) {
+      sqlite3_stmt* statement = nullptr;
+      int code = sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr);
+      bool anyRow = false;
+      if (code == SQLITE_OK) {
+        while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
+          anyRow = true;
+          row(statement);
+        }
+      }
+      const std::string error = code == SQLITE_DONE ? "" : sqlite3_errmsg(db_);
+      sqlite3_finalize(statement);
+      if (code != SQLITE_SCHEMA || anyRow || attempt == 20) return error;
+    }
   }
 
   // run(), with a failing statement a test failure.
