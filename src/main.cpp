@@ -1,6 +1,7 @@
 // The manager program: starts the service on the built-in ports and runs until it is stopped.
-// SIGTERM, SIGINT and SIGHUP stop it after the reports still queued are written; SIGKILL loses
-// at most those.
+// SIGTERM, SIGINT and SIGHUP stop it after the reports still queued are written and the database
+// is closed with its log copied in, so the database file alone holds everything; SIGKILL loses
+// at most the queued reports. A start-up that fails prints why before the process exits.
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
@@ -10,8 +11,10 @@
 #include "src/command/command_thread.h"
 #include "src/common/console.h"
 #include "src/manager/manager_startup.h"
+#include "src/persistence/database.h"
 #include "src/persistence/measurement_store.h"
 #include "src/persistence/report_writer.h"
+#include "src/persistence/sqlite_connection.h"
 
 int main() {
   // Every agent thread would otherwise get a malloc arena of its own, each holding freed memory
@@ -25,7 +28,10 @@ int main() {
 
   startConsoleWriter();
   startBackgroundMeasurementWrites();
-  if (startManager(ManagerPorts{}, commandConnectionCallback) != 0) return -1;
+  if (startManager(ManagerPorts{}, commandConnectionCallback) != 0) {
+    flushConsole();
+    return -1;
+  }
 
   int received = 0;
   while (sigwait(&stops, &received) != 0) {
@@ -33,6 +39,11 @@ int main() {
   consoleErr("\nStop signal received: writing the reports still queued\n");
   if (!flushMeasurementReports(std::chrono::seconds(30))) {
     consoleErr("\nReports still queued after 30 s were not written\n");
+  }
+  const int checkpointed = closeDatabaseForExit();
+  if (checkpointed != SQLITE_OK) {
+    consoleErr("\nCopying the database log into %s failed with sqlite error code %d: %s\n", DATABASE_FILE,
+               checkpointed, sqlite3_errstr(checkpointed));
   }
   flushConsole();
   // Ended by the signal itself, as before, so whoever stopped the manager sees how it ended.

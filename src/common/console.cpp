@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <string>
@@ -163,6 +164,15 @@ void writeFormatted(int fd, const char* format, va_list args) {
   emit(fd, large.data(), static_cast<size_t>(needed));
 }
 
+// The messages of a process that ends by exit() (or by returning from main) are written before
+// it ends; a console that does not take them within the bound does not keep the process alive.
+void flushConsoleAtExit() {
+  ConsoleQueue& queue = consoleQueue();
+  std::unique_lock<SpinningMutex> lock(queue.mutex);
+  queue.drained.wait_for(lock, std::chrono::seconds(5),
+                         [&] { return queue.chunks.empty() && queue.dropped == 0 && !queue.writing; });
+}
+
 }  // namespace
 
 void consoleOut(const char* format, ...) {
@@ -195,6 +205,7 @@ int startConsoleWriter() {
     return RESULT_FAILED;  // messages keep being written directly
   }
   gWriterRunning.store(true, std::memory_order_release);
+  std::atexit(flushConsoleAtExit);
   return 0;
 }
 

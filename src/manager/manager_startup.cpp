@@ -1,5 +1,6 @@
 #include "src/manager/manager_startup.h"
 
+#include <ctime>
 #include <vector>
 
 #include "src/common/console.h"
@@ -34,6 +35,8 @@ int32_t startManager(const ManagerPorts& ports, ConnectionCallback onCommandConn
     return RESULT_FAILED;
   }
   consoleOut("\n\nDatabase Intialized\n\n");
+  // No agent can be associated before the listeners run, whatever the rows say from before.
+  if (MarkAllAgentsInactive(static_cast<int64_t>(std::time(nullptr))) < 0) return RESULT_FAILED;
   // The agent list must be readable before anyone can ask for it.
   std::vector<TextRow> registered;
   if (ReadAgentList(registered) != 0) {

@@ -157,6 +157,20 @@ int32_t UpdateAgentDisassociated(int64_t serialNum) {
   return 0;
 }
 
+int32_t MarkAllAgentsInactive(int64_t startupTime) {
+  std::unique_lock<std::recursive_mutex> database = lockDatabase();
+  Statement update = prepareStatement(
+      "UPDATE Agent_Info SET active = 0, timeOfDisassoc = CASE WHEN IFNULL(timeOfDisassoc, 0) = 0 THEN ? "
+      "ELSE timeOfDisassoc END WHERE IFNULL(active, 0) != 0");
+  if (update) sqlite3_bind_int64(update.get(), 1, startupTime);
+  if (!update || sqlite3_step(update.get()) != SQLITE_DONE) {
+    consoleErr("\nUpdating TABLE %s failed with sqlite error code %s\n", "Agent_Info", databaseError());
+    return RESULT_TABLE_FAILED;
+  }
+  agentListChanged();
+  return sqlite3_changes(databaseConnection());
+}
+
 void RemoveAgent(int64_t serialNum) {
   std::unique_lock<std::recursive_mutex> database = lockDatabase();
   Statement remove = prepareStatement("DELETE FROM Agent_Info WHERE serialNum = ?");

@@ -16,6 +16,12 @@ int32_t RegisterAgent(AgentSlot& slot, int32_t agentIndex);
 // written; -1 matches no row. 0, or -8. Never called while holding lockDatabase().
 int32_t UpdateAgentDisassociated(int64_t serialNum);
 
+// At start-up, when no agent can be associated yet: marks every active row inactive. A row's
+// time of disassociation stays when it has one; a row without one (0: the agent was associated
+// when the last manager ended) gets `startupTime`, the first moment the association is known to
+// be over. Rows already inactive are left as they are. The rows changed, or -8.
+int32_t MarkAllAgentsInactive(int64_t startupTime);
+
 // Deletes the row (the agent's measurement table stays). Failures are printed.
 void RemoveAgent(int64_t serialNum);
 

@@ -19,6 +19,7 @@ struct Checkpointer {
   std::mutex working;        // held while checkpointing
   sqlite3* own = nullptr;    // the thread's connection; guarded by working
   std::string ownPath;       // guarded by working
+  bool closed = false;       // no checkpoints until installed again; guarded by working
 };
 
 // Never destroyed: the thread runs until the process ends.
@@ -29,6 +30,7 @@ Checkpointer& checkpointer() {
 
 int checkpoint(Checkpointer& state, const std::string& path) {
   std::lock_guard<std::mutex> lock(state.working);
+  if (state.closed) return SQLITE_OK;
   if (path.empty()) return SQLITE_MISUSE;
   if (state.own == nullptr || state.ownPath != path) {
     sqlite3_close_v2(state.own);
@@ -98,6 +100,10 @@ void installBackgroundCheckpoints(sqlite3* connection, const std::string& path) 
     std::lock_guard<std::mutex> lock(state.mutex);
     state.path = path;
   }
+  {
+    std::lock_guard<std::mutex> lock(state.working);
+    state.closed = false;
+  }
   // Replaces SQLite's checkpoint on commit.
   sqlite3_wal_hook(connection, onCommit, nullptr);
 }
@@ -110,4 +116,13 @@ int checkpointNow() {
     path = state.path;
   }
   return checkpoint(state, path);
+}
+
+void closeCheckpointConnection() {
+  Checkpointer& state = checkpointer();
+  std::lock_guard<std::mutex> lock(state.working);  // waits for a checkpoint under way
+  state.closed = true;
+  sqlite3_close_v2(state.own);
+  state.own = nullptr;
+  state.ownPath.clear();
 }

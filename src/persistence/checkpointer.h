@@ -22,3 +22,7 @@ void installBackgroundCheckpoints(sqlite3* connection, const std::string& path);
 // Runs one checkpoint of the database last installed and returns once it is done (for tests
 // and for a final checkpoint). The SQLite result code.
 int checkpointNow();
+
+// Closes the checkpoint thread's connection and stops checkpoints until the next
+// installBackgroundCheckpoints (before the database is closed for good).
+void closeCheckpointConnection();

@@ -1,7 +1,11 @@
 #include "src/persistence/database.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "src/common/console.h"
 #include "src/common/result_codes.h"
+#include "src/persistence/database_lock.h"
 #include "src/persistence/report_writer.h"
 #include "src/persistence/sqlite_connection.h"
 
@@ -16,30 +20,45 @@ constexpr const char* CREATE_CMD_QUEUE =
     "CREATE TABLE Cmd_Queue (serialNum INTEGER PRIMARY KEY AUTOINCREMENT, active INTEGER, timeOfExec INTEGER, "
     "commandString TEXT)";
 
+// The line after a failure that says which file (wherever the manager was started) and why, in
+// SQLite's words.
+void printReason(const std::string& path, const char* reason) {
+  std::error_code failed;
+  const std::string whole = std::filesystem::absolute(path, failed).lexically_normal().string();
+  consoleErr("Database %s: %s\n", failed ? path.c_str() : whole.c_str(), reason);
+}
+
 }  // namespace
 
 int32_t InitDatabase() { return InitDatabaseAt(DATABASE_FILE); }
 
 int32_t InitDatabaseAt(const std::string& path) {
+  // Before anything is written: a second manager on the same database must change nothing.
+  if (acquireDatabaseLock(path) != 0) return RESULT_TABLE_FAILED;
   std::unique_lock<std::recursive_mutex> database = lockDatabase();
-  const int opened = openDatabase(path);
+  std::string openError;
+  const int opened = openDatabase(path, &openError);
   if (opened != SQLITE_OK) {
     consoleErr("\nDatabase connection failed with sqlite error code %d\n", opened);
+    printReason(path, openError.c_str());
     return RESULT_TABLE_FAILED;
   }
   int result = executeStatement(CREATE_AGENT_INFO);
   if (result != SQLITE_OK) {
     consoleErr("\nCreating TABLE %s failed with sqlite error code %d\n", "Agent_Info", result);
+    printReason(path, databaseError());
     return RESULT_TABLE_FAILED;
   }
   result = executeStatement(DROP_CMD_QUEUE);
   if (result != SQLITE_OK) {
     consoleErr("\nDROPPING TABLE %s failed with sqlite error code %d\n", "Cmd_Queue", result);
+    printReason(path, databaseError());
     return RESULT_TABLE_FAILED;
   }
   result = executeStatement(CREATE_CMD_QUEUE);
   if (result != SQLITE_OK) {
     consoleErr("\nCreating TABLE %s failed with sqlite error code %d\n", "Cmd_Queue", result);
+    printReason(path, databaseError());
     return RESULT_TABLE_FAILED;
   }
   startReportWriter();  // a thread from the start, rather than one that appears with the first report

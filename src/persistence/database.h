@@ -7,8 +7,10 @@
 
 inline constexpr const char* DATABASE_FILE = "11073Manager.db";
 
-// Opens "11073Manager.db" in the working directory, creates Agent_Info when missing and
-// creates Cmd_Queue anew. 0, or -8.
+// Takes the database's lock (one manager per database: see database_lock.h), then opens
+// "11073Manager.db" in the working directory, creates Agent_Info when missing and creates
+// Cmd_Queue anew. 0, or -8 with the reason printed (the file and SQLite's or the system's words);
+// refused by the lock, it has changed nothing.
 int32_t InitDatabase();
 
 // The same for a database file elsewhere (tests).

@@ -1,6 +1,7 @@
 #include "src/persistence/sqlite_connection.h"
 
 #include <atomic>
+#include <cstring>
 #include <unordered_map>
 
 #include "src/persistence/checkpointer.h"
@@ -52,12 +53,17 @@ sqlite3* databaseConnection() { return gConnection.load(); }
 
 uint64_t databaseGeneration() { return gGeneration.load(); }
 
-int openDatabase(const std::string& path) {
+int openDatabase(const std::string& path, std::string* error) {
   sqlite3* connection = nullptr;
   const int result = sqlite3_open_v2(path.c_str(), &connection,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                                      nullptr);
   if (result != SQLITE_OK) {
+    if (error != nullptr) {
+      *error = connection != nullptr ? sqlite3_errmsg(connection) : sqlite3_errstr(result);
+      const int systemError = connection != nullptr ? sqlite3_system_errno(connection) : 0;
+      if (systemError != 0) *error += std::string(" (") + std::strerror(systemError) + ")";
+    }
     sqlite3_close(connection);
     return result;
   }
@@ -68,6 +74,10 @@ int openDatabase(const std::string& path) {
   // keeps inserts cheap; the database stays consistent after a power loss.
   sqlite3_exec(connection, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
   sqlite3_exec(connection, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+  // Checkpoints keep the log short while the readers let them; one that grew long while a
+  // reader held on is cut back to LOG_SIZE_LIMIT when it starts again, not kept at its peak.
+  const std::string sizeLimit = "PRAGMA journal_size_limit=" + std::to_string(LOG_SIZE_LIMIT) + ";";
+  sqlite3_exec(connection, sizeLimit.c_str(), nullptr, nullptr, nullptr);
   installBackgroundCheckpoints(connection, path);
   std::lock_guard<std::recursive_mutex> lock(databaseMutex());
   sqlite3* previous = gConnection.exchange(connection);
@@ -81,6 +91,21 @@ int openDatabase(const std::string& path) {
     sqlite3_close_v2(previous);
   }
   return SQLITE_OK;
+}
+
+int closeDatabaseForExit() {
+  // Taken and never given back: the process ends with the database closed.
+  databaseMutex().lock();
+  closeCheckpointConnection();
+  sqlite3* connection = gConnection.exchange(nullptr);
+  if (connection == nullptr) return SQLITE_OK;
+  StatementCache& cache = statementCache();
+  cache.statements.clear();
+  cache.connection = nullptr;
+  const int result = sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  // The last connection to close also removes the log and its index.
+  sqlite3_close_v2(connection);
+  return result;
 }
 
 const char* databaseError() {

@@ -17,9 +17,21 @@ sqlite3* databaseConnection();
 // the next, even when it comes at the same address.
 uint64_t databaseGeneration();
 
+// The most the write-ahead log file keeps of its size once a checkpoint has copied it all and
+// the log starts again: a log that grew while readers held old pages shrinks back to this.
+inline constexpr int64_t LOG_SIZE_LIMIT = 64ll << 20;
+
 // Opens (creating when needed) the database file at `path` as the shared connection. The
-// SQLite result code.
-int openDatabase(const std::string& path);
+// SQLite result code; on failure SQLite's reason (and the system's, when there is one) in
+// *error when given.
+int openDatabase(const std::string& path, std::string* error = nullptr);
+
+// Ends the use of the database for the rest of the process: copies the whole log into the
+// database file and empties it (a TRUNCATE checkpoint), then closes the shared connection and
+// the checkpoint thread's, so that the database file alone holds everything. Every other thread
+// is kept out of the database from then on (it waits for the process to end). For the last
+// steps of the process only. The checkpoint's SQLite result code; SQLITE_OK with nothing open.
+int closeDatabaseForExit();
 
 // SQLite's message for the connection's most recent failure.
 const char* databaseError();

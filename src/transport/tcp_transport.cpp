@@ -164,7 +164,9 @@ int TCP_Init(TcpConfig* config) {
     const int reuse = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     if (::bind(socket, address->ai_addr, address->ai_addrlen) != 0) {
+      const int reason = errno;
       consoleErr("bind failed\n");
+      consoleErr("TCP port %s cannot be bound: %s\n", portText, std::strerror(reason));
       failed = true;
     }
   }

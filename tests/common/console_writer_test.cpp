@@ -1,6 +1,7 @@
-// The console writer: messages of many threads come out whole and in each thread's order, and
-// a console nobody reads does not hold up the threads that print. Each case runs in a child
-// process, as the writer, once started, serves the whole process.
+// The console writer: messages of many threads come out whole and in each thread's order, a
+// console nobody reads does not hold up the threads that print, and a process that exits
+// without flushing still prints what it gave. Each case runs in a child process, as the writer,
+// once started, serves the whole process.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -139,6 +141,29 @@ TEST(ConsoleWriterTest, AConsoleNobodyReadsDropsMessagesInsteadOfBlocking) {
   ::close(printed[0]);
   ::close(err);
   ::unlink(errPath);
+}
+
+TEST(ConsoleWriterTest, AProcessThatExitsWithoutFlushingStillPrintsWhatItGave) {
+  char errPath[] = "/tmp/console_err_XXXXXX";
+  const int err = ::mkstemp(errPath);
+  ASSERT_GE(err, 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(err, STDERR_FILENO);
+    if (startConsoleWriter() != 0) ::_exit(2);
+    for (int i = 0; i < 100; ++i) consoleErr("reason %d\n", i);
+    std::exit(3);  // as a failing start-up ends: no flushConsole() of its own
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  ::lseek(err, 0, SEEK_SET);
+  const std::string errors = readAll(err);
+  ::close(err);
+  ::unlink(errPath);
+  EXPECT_NE(errors.find("reason 0\n"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("reason 99\n"), std::string::npos) << errors;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The agent registry on a real database file: tables at start-up, one row per agent, the rows
-// of the agent list, removal and re-registration.
+// of the agent list, removal and re-registration, rows marked inactive at start-up.
 #include <gtest/gtest.h>
 
 #include "support/database_fixture.h"
@@ -21,6 +21,36 @@ TEST_F(AgentRegistryTest, StartCreatesBothTablesAndARestartEmptiesOnlyTheQueue) 
   ASSERT_EQ(InitDatabaseAt(path_), 0);
   EXPECT_EQ(queryText("SELECT COUNT(*) FROM Agent_Info"), "1");
   EXPECT_EQ(queryText("SELECT COUNT(*) FROM Cmd_Queue"), "0");
+}
+
+TEST_F(AgentRegistryTest, AtStartUpEveryActiveRowBecomesInactiveAndKeepsATimeItHas) {
+  constexpr int64_t kStartup = 1700000500;
+  const struct {
+    const char* active;
+    const char* timeOfDisassoc;
+    const char* expected;  // active|timeOfDisassoc afterwards
+  } rows[] = {
+      {"1", "0", "0|1700000500"},           // associated when the last manager ended
+      {"1", "NULL", "0|1700000500"},
+      {"1", "1700000100", "0|1700000100"},  // a time it has stays
+      {"0", "1700000200", "0|1700000200"},  // disassociated normally: untouched
+      {"0", "0", "0|0"},
+  };
+  for (const auto& row : rows) {
+    ASSERT_EQ(executeStatement(std::string("INSERT INTO Agent_Info (devSpec, did, active, timeOfDisassoc) VALUES "
+                                           "('MDC_DEV_SPEC_PROFILE_SCALE', 1, ") +
+                               row.active + ", " + row.timeOfDisassoc + ")"),
+              SQLITE_OK);
+  }
+  const AgentListVersion before = agentListVersion();
+  EXPECT_EQ(MarkAllAgentsInactive(kStartup), 3);
+  EXPECT_NE(agentListVersion(), before) << "a copy of the agent list read before is out of date";
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(queryText("SELECT active || '|' || timeOfDisassoc FROM Agent_Info WHERE serialNum = " +
+                        std::to_string(i + 1)),
+              rows[i].expected)
+        << "row " << i + 1;
+  }
 }
 
 TEST_F(AgentRegistryTest, AgentAssociatingTwiceKeepsOneRow) {
