@@ -25,6 +25,7 @@ int main() {
   sigemptyset(&stops);
   for (int stop : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, stop);
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  signal(SIGPIPE, SIG_IGN);  // a closed console pipe fails writes with EPIPE instead of ending the manager
 
   startConsoleWriter();
   startBackgroundMeasurementWrites();

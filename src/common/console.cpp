@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
@@ -25,16 +26,18 @@ std::atomic<bool> gQuiet{false};
 // Set once the writer runs; until then printing touches nothing else (and allocates nothing).
 std::atomic<bool> gWriterRunning{false};
 
-void writeAll(int fd, const char* text, size_t length) {
+// Writes the whole text; 0, or the error that stopped the write (EPIPE: nobody reads any more).
+int writeAll(int fd, const char* text, size_t length) {
   while (length > 0) {
     const ssize_t written = ::write(fd, text, length);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return;  // nothing sensible to do when the console itself fails
+      return errno;  // nothing sensible to do when the console itself fails
     }
     text += written;
     length -= static_cast<size_t>(written);
   }
+  return 0;
 }
 
 // Messages waiting for the console writer, in the order they were given. Consecutive messages
@@ -42,6 +45,7 @@ void writeAll(int fd, const char* text, size_t length) {
 struct Chunk {
   int fd;
   std::string text;
+  size_t messages = 0;
 };
 
 // Many agent threads print at once and each holds the lock only for a copy, so a thread that
@@ -81,8 +85,51 @@ ConsoleQueue& consoleQueue() {
   return *queue;
 }
 
+// The writer's view of the two streams: one whose reader has gone (a closed pipe, as after
+// `| head`) is not written again, and its messages are dropped and counted like those of a
+// console that does not keep up, so the manager goes on serving.
+class ConsoleStreams {
+ public:
+  void write(const Chunk& chunk) {
+    if (!isClosed(chunk.fd) && writeAll(chunk.fd, chunk.text.data(), chunk.text.size()) != EPIPE) return;
+    markClosed(chunk.fd);
+    droppedOnClosed_ += chunk.messages;
+  }
+
+  // A note on standard error, unless it is closed itself.
+  void note(const char* text, size_t length) {
+    if (!isClosed(STDERR_FILENO) && writeAll(STDERR_FILENO, text, length) == EPIPE) markClosed(STDERR_FILENO);
+  }
+
+  // Tells how many messages a closed stream cost: at once the first time, then at most once a
+  // minute, so that the note does not take the place of the messages on standard error.
+  void reportClosedDrops() {
+    if (droppedOnClosed_ == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (noted_ && now - lastNote_ < std::chrono::minutes(1)) return;
+    char text[128];
+    const int length = std::snprintf(text, sizeof text, "\n[console: %zu messages dropped, the output was closed]\n",
+                                     droppedOnClosed_);
+    note(text, static_cast<size_t>(length));
+    droppedOnClosed_ = 0;
+    noted_ = true;
+    lastNote_ = now;
+  }
+
+ private:
+  bool isClosed(int fd) const { return fd == STDOUT_FILENO ? stdoutClosed_ : stderrClosed_; }
+  void markClosed(int fd) { (fd == STDOUT_FILENO ? stdoutClosed_ : stderrClosed_) = true; }
+
+  bool stdoutClosed_ = false;
+  bool stderrClosed_ = false;
+  size_t droppedOnClosed_ = 0;  // since the last note
+  bool noted_ = false;
+  std::chrono::steady_clock::time_point lastNote_;
+};
+
 void runConsoleWriter() {
   ConsoleQueue& queue = consoleQueue();
+  ConsoleStreams streams;
   std::vector<Chunk> taken;
   for (;;) {
     size_t dropped = 0;
@@ -97,14 +144,15 @@ void runConsoleWriter() {
       queue.dropped = 0;
       queue.writing = true;
     }
-    for (const Chunk& chunk : taken) writeAll(chunk.fd, chunk.text.data(), chunk.text.size());
+    for (const Chunk& chunk : taken) streams.write(chunk);
     taken.clear();
     if (dropped > 0) {
       char note[128];
       const int length = std::snprintf(note, sizeof note,
                                        "\n[console: %zu messages dropped, the output did not keep up]\n", dropped);
-      writeAll(STDERR_FILENO, note, static_cast<size_t>(length));
+      streams.note(note, static_cast<size_t>(length));
     }
+    streams.reportClosedDrops();
     // Messages that arrive meanwhile gather for the next write, and their threads need not wake
     // the writer for each one.
     std::this_thread::sleep_for(CONSOLE_WRITE_PAUSE);
@@ -128,6 +176,7 @@ void enqueue(int fd, const char* text, size_t length) {
       queue.chunks.push_back(Chunk{fd, std::string()});
     }
     queue.chunks.back().text.append(text, length);
+    ++queue.chunks.back().messages;
   } catch (const std::bad_alloc&) {
     ++queue.dropped;  // printing never fails its caller, not even without memory
     lock.unlock();

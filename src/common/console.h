@@ -5,7 +5,8 @@
 // messages go to a queue in memory instead, and one writer thread writes them in order in large
 // pieces: agents served at once then never wait for each other's writes, nor for a console that
 // is read slowly. When CONSOLE_QUEUE_LIMIT bytes are waiting, further messages are dropped and
-// counted, and the count is written once the writer catches up.
+// counted, and the count is written once the writer catches up. A stream whose reader has gone
+// (a closed pipe) is not written again; its messages are dropped and counted as well.
 #pragma once
 
 #include <chrono>

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -17,6 +20,7 @@
 #include "src/common/console.h"
 #include "src/common/result_codes.h"
 #include "src/common/threads.h"
+#include "src/transport/tcp_liveness.h"
 
 namespace {
 
@@ -39,17 +43,58 @@ void closeAll(std::vector<int>& sockets) {
   sockets.clear();
 }
 
-// Receives exactly `length` bytes unless the peer closes or the socket fails: TCP is a byte
-// stream, so a header or body may arrive in several pieces.
-int receiveAll(int socket, uint8_t* data, int32_t length) {
+// The time by which an APDU must be complete: unset until its first byte arrives, so a
+// connection may stay idle between APDUs for as long as it likes.
+struct ApduDeadline {
+  bool started = false;
+  std::chrono::steady_clock::time_point at;
+  bool passed = false;  // a read ended because the deadline passed
+};
+
+// Waits until the socket is readable or the deadline passes; false (errno ETIMEDOUT) then.
+bool readableBefore(int socket, ApduDeadline& deadline) {
+  for (;;) {
+    const auto left = deadline.at - std::chrono::steady_clock::now();
+    // Rounded up, so that a wait never ends just before the deadline.
+    const auto leftMs = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    if (leftMs <= 0) break;
+    pollfd descriptor{socket, POLLIN, 0};
+    const int ready = ::poll(&descriptor, 1, leftMs > INT32_MAX ? INT32_MAX : static_cast<int>(leftMs));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return true;  // the receive reports the failure
+  }
+  deadline.passed = true;
+  errno = ETIMEDOUT;
+  return false;
+}
+
+// Receives exactly `length` bytes unless the peer closes, the socket fails or the APDU's
+// deadline passes: TCP is a byte stream, so a header or body may arrive in several pieces. The
+// first byte received starts the deadline.
+int receiveAll(int socket, uint8_t* data, int32_t length, ApduDeadline& deadline) {
   int32_t received = 0;
   while (received < length) {
+    if (deadline.started && !readableBefore(socket, deadline)) break;
     const ssize_t count = ::recv(socket, data + received, static_cast<size_t>(length - received), 0);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) break;
+    if (!deadline.started) {
+      deadline.started = true;
+      deadline.at = std::chrono::steady_clock::now() + apduCompletionLimit();
+    }
     received += static_cast<int32_t>(count);
   }
   return received;
+}
+
+// Says why a read ended when the cause was a peer that stopped sending or answering.
+void reportTimeout(const ApduDeadline& deadline, int error) {
+  if (deadline.passed) {
+    consoleErr("\nThe rest of the APDU did not arrive within %lld ms of its first byte\n",
+               static_cast<long long>(apduCompletionLimit().count()));
+  } else if (error == ETIMEDOUT) {
+    consoleErr("\nThe peer stopped answering: the connection timed out\n");
+  }
 }
 
 // Accept failures that say nothing about the listening socket itself: the listener goes on.
@@ -115,6 +160,7 @@ void runListener(const ListenerArgs& args) {
         }
         continue;
       }
+      applyKeepalive(connection);
       if (args.onConnection == nullptr) {
         consoleErr("TCP_Init: Callback function to handle received connections cannot be NULL\n");
         ::close(connection);
@@ -246,20 +292,24 @@ void FreeSocket(int socket, int skipShutdown) {
 
 int TCP_ReadAPDU(MessageBuffer* buffer) {
   const int socket = buffer->connection->socket;
+  ApduDeadline deadline;
   uint8_t header[4];
-  const int headerBytes = receiveAll(socket, header, 4);
+  const int headerBytes = receiveAll(socket, header, 4, deadline);
   if (headerBytes != 4) {
+    const int error = errno;
+    reportTimeout(deadline, error);
     consoleErr("\n%s:(%d) Did not get the expected number of bytes. Received: %d bytes\n", __FILE__,
                __LINE__, headerBytes);
-    consoleOut("\n\nLast Win Sock Error %d\n\n", errno);
+    consoleOut("\n\nLast Win Sock Error %d\n\n", error);
     return RESULT_FAILED;
   }
   const int32_t length = (header[2] << 8) | header[3];
   buffer->length = length;
   std::memcpy(buffer->data, header, 4);
 
-  const int bodyBytes = receiveAll(socket, buffer->data + 4, length);
+  const int bodyBytes = receiveAll(socket, buffer->data + 4, length, deadline);
   if (bodyBytes != length) {
+    reportTimeout(deadline, errno);
     consoleErr("\n%s:(%d) ERROR: Did not get the expected number of bytes\n", __FILE__, __LINE__);
     consoleErr("\nExpected: %d \nReceived: %d\n", length, bodyBytes);
     consoleErr("\n%s:(%d) Closing Connection %d\n", __FILE__, __LINE__, socket);

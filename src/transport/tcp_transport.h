@@ -29,7 +29,8 @@ struct TcpConfig {
 // Creates and binds the listening sockets of config.port; 0 or -1 (nothing left open).
 int TCP_Init(TcpConfig* config);
 
-// Puts the sockets into listening state and starts the listener thread; 0 or -1.
+// Puts the sockets into listening state and starts the listener thread, which turns keepalive
+// on for every connection it accepts (tcp_liveness.h); 0 or -1.
 int TCP_StartListener(TcpConfig* config);
 
 // Stops the listener thread and closes the listening sockets.
@@ -38,7 +39,8 @@ void TCP_StopListener(TcpConfig* config);
 // Shuts the sending side down (unless skipShutdown) and closes the socket.
 void FreeSocket(int socket, int skipShutdown);
 
-// Reads one whole APDU (header and body) from a TCP agent connection: its length, or -1.
+// Reads one whole APDU (header and body) from a TCP agent connection: its length, or -1 (also
+// when the rest does not arrive within apduCompletionLimit() of its first byte).
 int TCP_ReadAPDU(MessageBuffer* buffer);
 
 // Reads whatever one receive delivers as one command: 0, or -1.

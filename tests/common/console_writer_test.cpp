@@ -1,8 +1,9 @@
 // The console writer: messages of many threads come out whole and in each thread's order, a
-// console nobody reads does not hold up the threads that print, and a process that exits
-// without flushing still prints what it gave. Each case runs in a child process, as the writer,
-// once started, serves the whole process.
+// console nobody reads, or one whose reader has gone, does not hold up the threads that print,
+// and a process that exits without flushing still prints what it gave. Each case runs in a child
+// process, as the writer, once started, serves the whole process.
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,6 +140,58 @@ TEST(ConsoleWriterTest, AConsoleNobodyReadsDropsMessagesInsteadOfBlocking) {
   EXPECT_NE(errors.find(" messages dropped, the output did not keep up]\n"), std::string::npos) << errors;
   ::close(console[0]);
   ::close(printed[0]);
+  ::close(err);
+  ::unlink(errPath);
+}
+
+// `phd-manager | head -c 1`: the reader of standard output goes away. With SIGPIPE ignored, as
+// the manager ignores it, the writes fail; the messages are dropped and counted and printing
+// goes on, and the drop is noted once rather than after every write.
+TEST(ConsoleWriterTest, AClosedConsoleDropsAndCountsMessagesAndPrintingGoesOn) {
+  int console[2];
+  int go[2];
+  ASSERT_EQ(::pipe(console), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  char errPath[] = "/tmp/console_err_XXXXXX";
+  const int err = ::mkstemp(errPath);
+  ASSERT_GE(err, 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGPIPE, SIG_IGN);
+    ::close(console[0]);
+    ::close(go[1]);
+    ::dup2(console[1], STDOUT_FILENO);
+    ::close(console[1]);
+    ::dup2(err, STDERR_FILENO);
+    if (startConsoleWriter() != 0) ::_exit(2);
+    consoleOut("before\n");
+    char byte = 0;
+    if (::read(go[0], &byte, 1) != 0) ::_exit(3);  // the parent has closed the console
+    for (int batch = 0; batch < 20; ++batch) {
+      for (int i = 0; i < 50; ++i) consoleOut("message %d.%d\n", batch, i);
+      flushConsole();
+    }
+    consoleErr("still printing\n");
+    flushConsole();
+    ::_exit(0);
+  }
+  ::close(console[1]);
+  ::close(go[0]);
+  char first = 0;
+  EXPECT_EQ(::read(console[0], &first, 1), 1);
+  ::close(console[0]);
+  ::close(go[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ::lseek(err, 0, SEEK_SET);
+  const std::string errors = readAll(err);
+  EXPECT_NE(errors.find("still printing\n"), std::string::npos) << errors;
+  const std::string note = " messages dropped, the output was closed]\n";
+  const size_t at = errors.find(note);
+  ASSERT_NE(at, std::string::npos) << errors;
+  EXPECT_EQ(errors.find(note, at + 1), std::string::npos) << "noted more than once a minute: " << errors;
   ::close(err);
   ::unlink(errPath);
 }

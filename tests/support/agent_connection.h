@@ -19,6 +19,7 @@ class AgentConnection {
   AgentConnection& operator=(const AgentConnection&) = delete;
 
   bool connected() const { return socket_ >= 0; }
+  int socket() const { return socket_; }
 
   void close() {
     if (socket_ >= 0) ::close(socket_);

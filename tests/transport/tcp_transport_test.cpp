@@ -1,5 +1,6 @@
-// The TCP transport over real loopback sockets: APDU framing across segment boundaries, whole
-// sends, closing while others send, and a listener that survives transient accept failures.
+// The TCP transport over real loopback sockets: APDU framing across segment boundaries and the
+// time limit for an APDU's rest, whole sends, closing while others send, and a listener that
+// survives transient accept failures.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "src/transport/tcp_liveness.h"
 #include "src/transport/tcp_transport.h"
 #include "src/transport/transport_api.h"
 #include "support/hex.h"
@@ -89,6 +91,64 @@ TEST(TcpReadApdu, PeerClosingInsideTheHeaderOrBodyFailsTheRead) {
     EXPECT_EQ(buffer->length, 0);
     CloseConnection(connection);
   }
+}
+
+// Once an APDU's first byte has arrived, the rest must follow within the completion limit; the
+// time before the first byte is not limited.
+TEST(TcpReadApdu, TheRestOfAnApduMustArriveWithinTheLimitOfItsFirstByte) {
+  using std::chrono::milliseconds;
+  constexpr milliseconds kLimit{300};
+  const std::vector<uint8_t> apdu = fromHex("E7 00 00 0E 00 0C 00 01 01 03 00 06 00 00 00 00 00 00");
+  struct Piece {
+    milliseconds pauseBefore;
+    size_t bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+    int expected;
+  };
+  std::vector<Piece> trickle;  // one byte every 60 ms: each in time, the whole not
+  for (size_t i = 0; i < apdu.size(); ++i) trickle.push_back({milliseconds(60), 1});
+  const std::vector<Case> cases = {
+      {"idle longer than the limit, then whole", {{2 * kLimit, apdu.size()}}, 18},
+      {"in pieces within the limit", {{milliseconds(0), 2}, {milliseconds(100), 5}, {milliseconds(100), 11}}, 18},
+      {"one byte, then silence", {{milliseconds(0), 1}}, -1},
+      {"header and part of the body, then silence", {{milliseconds(0), 7}}, -1},
+      {"one byte at a time, slower than the limit", trickle, -1},
+  };
+  setApduCompletionLimitForTests(kLimit);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    SocketPair pair;
+    ConnectionHandle connection = connectionFor(pair.local);
+    auto buffer = bufferFor(connection);
+    std::atomic<bool> done{false};
+    std::chrono::steady_clock::time_point firstByte{};
+    std::thread writer([&] {
+      size_t sent = 0;
+      for (const Piece& piece : test.pieces) {
+        std::this_thread::sleep_for(piece.pauseBefore);
+        if (done) return;
+        if (sent == 0) firstByte = std::chrono::steady_clock::now();
+        pair.send({apdu.begin() + static_cast<long>(sent), apdu.begin() + static_cast<long>(sent + piece.bytes)});
+        sent += piece.bytes;
+      }
+    });
+    const int result = ReadAPDU(buffer.get());
+    const auto ended = std::chrono::steady_clock::now();
+    done = true;
+    writer.join();
+    EXPECT_EQ(result, test.expected);
+    if (test.expected < 0) {
+      EXPECT_GE(ended - firstByte, kLimit) << "given up before the limit";
+      EXPECT_LT(ended - firstByte, kLimit + milliseconds(2000));
+    } else {
+      EXPECT_EQ(toHex(buffer->data, 18), toHex(apdu));
+    }
+    CloseConnection(connection);
+  }
+  setApduCompletionLimitForTests(milliseconds(0));
 }
 
 TEST(TcpReadCommand, OneReceiveIsOneCommandFollowedByZeros) {
