@@ -7,6 +7,7 @@
 #include "src/command/command_handlers.h"
 #include "src/command/dispatcher.h"
 #include "src/common/console.h"
+#include "src/common/printable_text.h"
 #include "src/common/result_codes.h"
 #include "src/documents/documents.h"
 #include "src/interpretation/nomenclature.h"
@@ -262,7 +263,7 @@ int32_t sendServicesResult(int32_t index, const ConnectionHandle& connection) {
     }
     if (!addService(document.root, "PM-STORE", handle, objClass, label.c_str(), state)) return RESULT_NOT_BUILT;
     pmStoreList += "\n" + std::to_string(handle) + "\t" + getMdcSymbol(static_cast<uint32_t>(objClass)) + "\t" +
-                   serviceStatus(state) + "\t" + label;
+                   serviceStatus(state) + "\t" + printableText(label);
   }
   std::optional<std::string> text = SerializeDocument(std::move(document));
   if (!text) return RESULT_NOT_BUILT;

@@ -4,10 +4,11 @@
 
 #include "src/common/console.h"
 
-void dumpHex(const char* title, const uint8_t* bytes, size_t length) {
+void dumpHexEntry(std::string_view header, const char* title, const uint8_t* bytes, size_t length) {
   static const char digits[] = "0123456789abcdef";
   std::string text;
-  text.reserve(length * 3 + 64);
+  text.reserve(header.size() + length * 3 + 64);
+  text += header;
   text += '\n';
   text += title;
   text += '\n';
@@ -19,3 +20,5 @@ void dumpHex(const char* title, const uint8_t* bytes, size_t length) {
   text += "\n\n";
   consoleOutText(text);
 }
+
+void dumpHex(const char* title, const uint8_t* bytes, size_t length) { dumpHexEntry({}, title, bytes, length); }

@@ -4,5 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 void dumpHex(const char* title, const uint8_t* bytes, size_t length);
+
+// A log entry: `header` (the lines that say what the bytes are) and then the dump, written as
+// one message, so that no message of another agent's thread comes between a header and its
+// dump.
+void dumpHexEntry(std::string_view header, const char* title, const uint8_t* bytes, size_t length);

@@ -13,6 +13,7 @@
 #include "src/codec/types/catalogue.h"
 #include "src/common/console.h"
 #include "src/common/hex_dump.h"
+#include "src/common/printable_text.h"
 #include "src/common/result_codes.h"
 #include "src/interpretation/attribute_bytes.h"
 #include "src/interpretation/nomenclature.h"
@@ -44,7 +45,7 @@ int32_t takeSystemModel(const OpenTypeRow& row, const OctetStringValue& encoded,
   const std::string manufacturer = octetText(model->manufacturer);
   const std::string modelNumber = octetText(model->model_number);
   consoleOut("\t%s: \n\t\tManufacturer: %s\n\t\tModel Number: %s\n", row.label,
-             manufacturer.c_str(), modelNumber.c_str());
+             printableText(manufacturer).c_str(), printableText(modelNumber).c_str());
   mds.manufacturer = textField(manufacturer);
   mds.modelNumber = textField(modelNumber);
   return 0;
@@ -58,11 +59,11 @@ int32_t takeProductionSpec(const OpenTypeRow& row, const OctetStringValue& encod
     if (entry.spec_type == PROD_SPEC_SERIAL_NUMBER) {
       const std::string text = octetText(entry.prod_spec);
       mds.serialNumber = textField(text);
-      consoleOut("\n\tSerial Number: %s", text.c_str());
+      consoleOut("\n\tSerial Number: %s", printableText(text).c_str());
     } else if (entry.spec_type == PROD_SPEC_FW_REVISION) {
       const std::string text = octetText(entry.prod_spec);
       mds.firmwareVersion = textField(text);
-      consoleOut("\n\tFirmware Version: %s", text.c_str());
+      consoleOut("\n\tFirmware Version: %s", printableText(text).c_str());
     }
   });
   return 0;
@@ -80,8 +81,10 @@ int32_t takeSystemId(const OpenTypeRow& row, const OctetStringValue& encoded, Md
   uint64_t deviceId = 0;
   for (int i = 3; i < SYSTEM_ID_SIZE; ++i) deviceId = (deviceId << 8) | b[i];
   mds.deviceId = deviceId;
-  consoleOut("\t%s: OUI: %d (%c%c%c)\tDID: %llu (%c%c%c%c%c)\n", row.label, mds.oui, b[0], b[1],
-             b[2], static_cast<unsigned long long>(mds.deviceId), b[3], b[4], b[5], b[6], b[7]);
+  const std::string_view bytes = octetBytes(*id);
+  consoleOut("\t%s: OUI: %d (%s)\tDID: %llu (%s)\n", row.label, mds.oui,
+             printableText(bytes.substr(0, 3)).c_str(), static_cast<unsigned long long>(mds.deviceId),
+             printableText(bytes.substr(3)).c_str());
   return 0;
 }
 
@@ -199,9 +202,9 @@ int32_t takeAttribute(const AVA_Type& attribute, MdsInfo& mds) {
       return takeTypeSpecList(encoded, mds);
     default: {
       const std::string_view bytes = octetBytes(encoded);
-      consoleOut("\nAttribute ID %d found of size %d. Not parsing it at the moment", id,
-                 static_cast<int32_t>(bytes.size()));
-      dumpHex("attriute-value:", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+      const std::string header = "\nAttribute ID " + std::to_string(id) + " found of size " +
+                                 std::to_string(bytes.size()) + ". Not parsing it at the moment";
+      dumpHexEntry(header, "attriute-value:", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
       return 0;
     }
   }

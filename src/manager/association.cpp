@@ -6,7 +6,6 @@
 
 #include "src/apdu/apdu_build.h"
 #include "src/common/console.h"
-#include "src/common/hex_dump.h"
 #include "src/common/result_codes.h"
 #include "src/manager/agent_table.h"
 #include "src/manager/senders.h"
@@ -89,8 +88,7 @@ int32_t sendAare(const ConnectionHandle& connection, AssociationRequestInfo& req
     consoleErr("\nSending response failed");
     return RESULT_FAILED;
   }
-  consoleOut("\nSending Association Response APDU\n");
-  dumpHex("", apdu->data, static_cast<size_t>(apdu->length));
+  logSentApdu("\nSending Association Response APDU\n", apdu->data, static_cast<size_t>(apdu->length), index);
   if (index != -1 && result == ACCEPTED_UNKNOWN_CONFIG) agentTable[index].state = STATE_CONFIG_WAITING;
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "src/manager/connection_loop.h"
 
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -81,8 +82,9 @@ void agentConnectionThread(ConnectionHandle connection) {
       consoleErr("\nAPDU size %d exceeds buffer limits (%d)\n", length, MAX_APDU_SIZE);
       sendRoer(getInvokeID(buffer->data, length), connection, ROER_PROTOCOL_VIOLATION);
     }
-    consoleOut("\nReceived APDU from Agent ID %d\n", index);
-    dumpHex("", buffer->data, static_cast<size_t>(length));
+    char header[64];
+    std::snprintf(header, sizeof header, "\nReceived APDU from Agent ID %d\n", index);
+    dumpHexEntry(header, "", buffer->data, static_cast<size_t>(length));
     if (msgRecvd(buffer.get(), index) < 0) {
       consoleErr("\nmsgRecvd Failed - invalid APDU received\n");
     }

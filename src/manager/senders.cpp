@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "src/codec/types/nomenclature_codes.h"
 #include "src/common/console.h"
@@ -19,9 +20,17 @@ constexpr auto TRANSFER_INFO_WAIT = std::chrono::seconds(3);
 
 std::unique_ptr<EncodedApdu> newApdu() { return std::unique_ptr<EncodedApdu>(new (std::nothrow) EncodedApdu); }
 
-void logSent(const char* sendingLine, const EncodedApdu& apdu) {
-  consoleOutText(sendingLine);
-  dumpHex("", apdu.data, static_cast<size_t>(apdu.length));
+// The slot whose agent is on `connection`, or -1 when no slot holds it.
+int32_t agentIndexOf(const ConnectionHandle& connection) {
+  if (!connection) return -1;
+  for (int32_t index = 0; index < AGENT_TABLE_SIZE; ++index) {
+    if (agentTable[index].connection.load() == connection) return index;
+  }
+  return -1;
+}
+
+void logSent(const char* sendingLine, const EncodedApdu& apdu, const ConnectionHandle& connection) {
+  logSentApdu(sendingLine, apdu.data, static_cast<size_t>(apdu.length), agentIndexOf(connection));
 }
 
 uint16_t nextInvokeId(int32_t index) { return ++agentTable[index].invokeId; }
@@ -90,8 +99,14 @@ int32_t sendEncodedApdu(const ConnectionHandle& connection, const EncodedApdu& a
     consoleErr("%s", failedMessage);
     return RESULT_FAILED;
   }
-  logSent(sendingLine, apdu);
+  logSent(sendingLine, apdu, connection);
   return 0;
+}
+
+void logSentApdu(const char* sendingLine, const uint8_t* bytes, size_t length, int32_t index) {
+  std::string header = sendingLine;
+  if (isAgentIndex(index)) header += "to Agent ID " + std::to_string(index) + "\n";
+  dumpHexEntry(header, "", bytes, length);
 }
 
 // ---- Answers -------------------------------------------------------------------------------------
@@ -155,7 +170,7 @@ int32_t sendConfigResponse(int32_t configResult, const DecodedPrst& report, int3
     return RESULT_FAILED;
   }
   if (configResult == 0) agentTable[index].state = STATE_OPERATING;
-  logSent("\nSending Configuration Response APDU\n", *apdu);
+  logSentApdu("\nSending Configuration Response APDU\n", apdu->data, static_cast<size_t>(apdu->length), index);
   return 0;
 }
 

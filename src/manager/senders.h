@@ -4,6 +4,7 @@
 // confirmed request (armed before the send, so that a prompt answer always stops it).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -12,10 +13,16 @@
 #include "src/model/agent_slot.h"
 #include "src/transport/transport_api.h"
 
-// Sends a built APDU on `connection`, then logs `sendingLine` and the hex dump. 0, or -1 when
-// the send failed (after `failedMessage`).
+// Sends a built APDU on `connection`, then logs it (logSentApdu) for the agent whose slot holds
+// the connection. 0, or -1 when the send failed (after `failedMessage`).
 int32_t sendEncodedApdu(const ConnectionHandle& connection, const EncodedApdu& apdu,
                         const char* failedMessage, const char* sendingLine);
+
+// Logs an APDU sent to the agent of slot `index` as one console entry: `sendingLine` as it is,
+// then "to Agent ID <index>" on a line of its own (left out when `index` is no Agent Index),
+// then the hex dump. The sending line is kept as it has always been written, for whatever
+// reads it; the agent's line beside it lets one agent's traffic be followed in a busy log.
+void logSentApdu(const char* sendingLine, const uint8_t* bytes, size_t length, int32_t index);
 
 // ---- Answers ----------------------------------------------------------------------------------
 

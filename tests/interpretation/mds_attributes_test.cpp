@@ -125,14 +125,14 @@ TEST(GetAttributes, RecordedGetResultFillsMdsInfoAndLogsEveryAttribute) {
   EXPECT_EQ(describe(slot->mds),
             "spec=4111 manufacturer='TheCompany' model='TheScaleABC' oui=8943462 "
             "did=366216421905 serial='DE124567' fw='' continua=0 0.0 regulated=0");
-  // System-Id bytes 88 77 66 55 44 33 22 11 are printed as characters.
+  // System-Id bytes 88 77 66 55 44 33 22 11 are not printable ASCII: each is printed as \xNN.
   EXPECT_EQ(r.out,
             "\nFound attribute MDC_ATTR_SYS_TYPE_SPEC_LIST\n"
             "\tDevice Specialization: MDC_DEV_SPEC_PROFILE_SCALE\n"
             "\nFound attribute MDC_ATTR_ID_MODEL\n"
             "\tSystem-Model: \n\t\tManufacturer: TheCompany\n\t\tModel Number: TheScaleABC\n"
             "\nFound attribute MDC_ATTR_SYS_ID\n"
-            "\tSystem-Id: OUI: 8943462 (\x88\x77\x66)\tDID: 366216421905 (\x55\x44\x33\x22\x11)\n"
+            "\tSystem-Id: OUI: 8943462 (\\x88wf)\tDID: 366216421905 (UD3\"\\x11)\n"
             "\nFound attribute MDC_ATTR_DEV_CONFIG_ID\n"
             "\tDev-Configuration-Id: 16384\n"
             "\nFound attribute MDC_ATTR_ID_PROD_SPECN\n"
@@ -144,16 +144,15 @@ TEST(GetAttributes, RecordedGetResultFillsMdsInfoAndLogsEveryAttribute) {
 
 // ---- Each attribute -------------------------------------------------------------------------
 
-TEST(GetAttributes, SystemIdGivesOuiAndDeviceIdWithTheirBytesAsCharacters) {
+TEST(GetAttributes, SystemIdGivesOuiAndDeviceIdWithTheirBytesPrintedSafely) {
   auto slot = newSlot();
   const Outcome r = run({attr(0x0984, "0008 00091FFEFF123456")}, *slot);
   EXPECT_EQ(r.result, 0);
   EXPECT_EQ(slot->mds.oui, 2335);
   EXPECT_EQ(slot->mds.deviceId, 0xFEFF123456u);
-  // Byte 0 is a zero byte: it is written like the others.
+  // A zero byte, control characters and bytes above 7E never reach the console as they are.
   EXPECT_EQ(r.out, std::string("\nFound attribute MDC_ATTR_SYS_ID\n\tSystem-Id: OUI: 2335 (") +
-                       '\0' + "\x09\x1F)\tDID: 1095201076310 (\xFE\xFF\x12\x34\x56)\n" +
-                       kSummaryZero);
+                       "\\x00\\x09\\x1f)\tDID: 1095201076310 (\\xfe\\xff\\x124V)\n" + kSummaryZero);
 }
 
 TEST(GetAttributes, SystemIdOfAnotherSizeFailsAndEndsTheList) {
@@ -182,7 +181,8 @@ TEST(GetAttributes, SystemModelTextsReplaceTheOldOnesAndAreCutAt255) {
       {"300 characters keep the first 255", long300, long300.substr(0, 255), long300},
       {"text ends at an embedded zero byte", std::string("AB\0CD", 5), "AB", "AB"},
       {"empty text", "", "", ""},
-      {"other bytes are kept as sent", "A\x01\xC3\xA9", "A\x01\xC3\xA9", "A\x01\xC3\xA9"},
+      {"other bytes are stored as sent and printed as escapes", "A\x01\xC3\xA9\x1B[2J", "A\x01\xC3\xA9\x1B[2J",
+       "A\\x01\\xc3\\xa9\\x1b[2J"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
