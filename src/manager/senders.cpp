@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <new>
-#include <string>
 
 #include "src/codec/types/nomenclature_codes.h"
 #include "src/common/console.h"
-#include "src/common/hex_dump.h"
 #include "src/common/result_codes.h"
 #include "src/manager/agent_table.h"
 #include "src/manager/timers.h"
@@ -17,21 +14,6 @@ namespace {
 
 constexpr int32_t ABORT_RESPONSE_TIMEOUT = 2;
 constexpr auto TRANSFER_INFO_WAIT = std::chrono::seconds(3);
-
-std::unique_ptr<EncodedApdu> newApdu() { return std::unique_ptr<EncodedApdu>(new (std::nothrow) EncodedApdu); }
-
-// The slot whose agent is on `connection`, or -1 when no slot holds it.
-int32_t agentIndexOf(const ConnectionHandle& connection) {
-  if (!connection) return -1;
-  for (int32_t index = 0; index < AGENT_TABLE_SIZE; ++index) {
-    if (agentTable[index].connection.load() == connection) return index;
-  }
-  return -1;
-}
-
-void logSent(const char* sendingLine, const EncodedApdu& apdu, const ConnectionHandle& connection) {
-  logSentApdu(sendingLine, apdu.data, static_cast<size_t>(apdu.length), agentIndexOf(connection));
-}
 
 uint16_t nextInvokeId(int32_t index) { return ++agentTable[index].invokeId; }
 
@@ -93,22 +75,6 @@ int32_t sendGet(int32_t index, uint16_t handle, const char* cannotBuild, const c
 
 }  // namespace
 
-int32_t sendEncodedApdu(const ConnectionHandle& connection, const EncodedApdu& apdu,
-                        const char* failedMessage, const char* sendingLine) {
-  if (SendBytes(connection, apdu.data, apdu.length) < 0) {
-    consoleErr("%s", failedMessage);
-    return RESULT_FAILED;
-  }
-  logSent(sendingLine, apdu, connection);
-  return 0;
-}
-
-void logSentApdu(const char* sendingLine, const uint8_t* bytes, size_t length, int32_t index) {
-  std::string header = sendingLine;
-  if (isAgentIndex(index)) header += "to Agent ID " + std::to_string(index) + "\n";
-  dumpHexEntry(header, "", bytes, length);
-}
-
 // ---- Answers -------------------------------------------------------------------------------------
 
 int32_t sendRlre(int32_t index, int32_t reason) {
@@ -140,23 +106,6 @@ int32_t sendRoer(int32_t invokeId, const ConnectionHandle& connection, int32_t e
     return RESULT_REQUEST_NOT_SENT;
   }
   return sendEncodedApdu(connection, *apdu, "\nSending ROER failed", "\nSending ROER APDU\n") == 0 ? 0 : RESULT_REQUEST_NOT_SENT;
-}
-
-int32_t sendAbort(const ConnectionHandle& connection, int32_t reason, int32_t index) {
-  if (!connection) {
-    consoleErr("\nParameter at FILE: %s :: Line: %d cannot be NULL\n", __FILE__, __LINE__);
-    return RESULT_NULL_ARGUMENT;
-  }
-  std::unique_ptr<EncodedApdu> apdu = newApdu();
-  if (!apdu || buildAbrt(apdu.get(), reason) != 0) {
-    consoleErr("\nCannot generate Abort message");
-    return RESULT_FAILED;
-  }
-  if (sendEncodedApdu(connection, *apdu, "\nSending Abort failed", "\nSending Association Abort APDU\n") != 0) {
-    return RESULT_FAILED;
-  }
-  freeAgentInfo(index);
-  return 0;
 }
 
 int32_t sendConfigResponse(int32_t configResult, const DecodedPrst& report, int32_t index) {

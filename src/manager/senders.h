@@ -1,7 +1,8 @@
 // Every APDU the manager sends to an agent apart from the association response: the answers of
 // the state machine and the requests the manager starts itself or for the command interface.
 // Each builds its APDU, sends it on the agent's connection, logs it and starts the timer of a
-// confirmed request (armed before the send, so that a prompt answer always stops it).
+// confirmed request (armed before the send, so that a prompt answer always stops it). Sending
+// a built APDU and the abort are in apdu_output.h, which the timers use too.
 #pragma once
 
 #include <cstddef>
@@ -10,19 +11,9 @@
 #include <vector>
 
 #include "src/apdu/apdu_build.h"
+#include "src/manager/apdu_output.h"
 #include "src/model/agent_slot.h"
 #include "src/transport/transport_api.h"
-
-// Sends a built APDU on `connection`, then logs it (logSentApdu) for the agent whose slot holds
-// the connection. 0, or -1 when the send failed (after `failedMessage`).
-int32_t sendEncodedApdu(const ConnectionHandle& connection, const EncodedApdu& apdu,
-                        const char* failedMessage, const char* sendingLine);
-
-// Logs an APDU sent to the agent of slot `index` as one console entry: `sendingLine` as it is,
-// then "to Agent ID <index>" on a line of its own (left out when `index` is no Agent Index),
-// then the hex dump. The sending line is kept as it has always been written, for whatever
-// reads it; the agent's line beside it lets one agent's traffic be followed in a busy log.
-void logSentApdu(const char* sendingLine, const uint8_t* bytes, size_t length, int32_t index);
 
 // ---- Answers ----------------------------------------------------------------------------------
 
@@ -31,9 +22,6 @@ int32_t sendRlre(int32_t index, int32_t reason);
 
 // Error response with the given invoke-id. 0; -11 null connection; -6 otherwise.
 int32_t sendRoer(int32_t invokeId, const ConnectionHandle& connection, int32_t errorValue);
-
-// Abort; ends the association of slot `index` once sent. 0; -11 null connection; -1 otherwise.
-int32_t sendAbort(const ConnectionHandle& connection, int32_t reason, int32_t index);
 
 // Result of a configuration report; result 0 moves the slot to STATE_OPERATING. 0, or -1.
 int32_t sendConfigResponse(int32_t configResult, const DecodedPrst& report, int32_t index);

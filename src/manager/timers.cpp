@@ -10,7 +10,7 @@
 #include "src/common/result_codes.h"
 #include "src/common/threads.h"
 #include "src/manager/agent_table.h"
-#include "src/manager/senders.h"
+#include "src/manager/apdu_output.h"
 
 namespace {
 
