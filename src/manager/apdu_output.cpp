@@ -24,12 +24,14 @@ int32_t agentIndexOf(const ConnectionHandle& connection) {
 std::unique_ptr<EncodedApdu> newApdu() { return std::unique_ptr<EncodedApdu>(new (std::nothrow) EncodedApdu); }
 
 int32_t sendEncodedApdu(const ConnectionHandle& connection, const EncodedApdu& apdu,
-                        const char* failedMessage, const char* sendingLine) {
+                        const char* failedMessage, const char* sendingLine, int32_t agentIndex) {
   if (SendBytes(connection, apdu.data, apdu.length) < 0) {
     consoleErr("%s", failedMessage);
     return RESULT_FAILED;
   }
-  logSentApdu(sendingLine, apdu.data, static_cast<size_t>(apdu.length), agentIndexOf(connection));
+  // The look-up loads every slot's connection, which is not free under load: only when needed.
+  const int32_t index = isAgentIndex(agentIndex) ? agentIndex : agentIndexOf(connection);
+  logSentApdu(sendingLine, apdu.data, static_cast<size_t>(apdu.length), index);
   return 0;
 }
 
@@ -49,7 +51,7 @@ int32_t sendAbort(const ConnectionHandle& connection, int32_t reason, int32_t in
     consoleErr("\nCannot generate Abort message");
     return RESULT_FAILED;
   }
-  if (sendEncodedApdu(connection, *apdu, "\nSending Abort failed", "\nSending Association Abort APDU\n") != 0) {
+  if (sendEncodedApdu(connection, *apdu, "\nSending Abort failed", "\nSending Association Abort APDU\n", index) != 0) {
     return RESULT_FAILED;
   }
   freeAgentInfo(index);

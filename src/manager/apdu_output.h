@@ -14,8 +14,9 @@ std::unique_ptr<EncodedApdu> newApdu();
 
 // Sends a built APDU on `connection`, then logs it (logSentApdu) for the agent whose slot holds
 // the connection. 0, or -1 when the send failed (after `failedMessage`).
+// `agentIndex`, when the caller knows it, saves looking the slot up.
 int32_t sendEncodedApdu(const ConnectionHandle& connection, const EncodedApdu& apdu,
-                        const char* failedMessage, const char* sendingLine);
+                        const char* failedMessage, const char* sendingLine, int32_t agentIndex = -1);
 
 // Logs an APDU sent to the agent of slot `index` as one console entry: `sendingLine` as it is,
 // then "to Agent ID <index>" on a line of its own (left out when `index` is no Agent Index),

@@ -38,7 +38,7 @@ struct EncodedArgs {
 int32_t sendRequest(int32_t index, const EncodedApdu& apdu, const char* failed, const char* sendingLine,
                     int32_t timer, int32_t seconds) {
   const ArmedTimer armed = armTimer(index, timer);
-  if (sendEncodedApdu(connectionOf(index), apdu, failed, sendingLine) != 0) return RESULT_FAILED;
+  if (sendEncodedApdu(connectionOf(index), apdu, failed, sendingLine, index) != 0) return RESULT_FAILED;
   startArmedTimer(armed, seconds);
   return 0;
 }
@@ -84,7 +84,7 @@ int32_t sendRlre(int32_t index, int32_t reason) {
     return RESULT_FAILED;
   }
   if (sendEncodedApdu(connectionOf(index), *apdu, "\nSending Abort failed",
-                      "\nSending Association Release Response APDU\n") != 0) {
+                      "\nSending Association Release Response APDU\n", index) != 0) {
     return RESULT_FAILED;
   }
   freeAgentInfo(index);
@@ -154,7 +154,7 @@ std::unique_ptr<EncodedApdu> encodeConfirmation(const DecodedPrst& prst, bool se
 int32_t sendConfirmation(int32_t index, const std::unique_ptr<EncodedApdu>& apdu, bool segmentData) {
   if (!apdu) return RESULT_FAILED;
   const ConfirmationTexts texts = confirmationTexts(segmentData);
-  return sendEncodedApdu(connectionOf(index), *apdu, texts.failed, texts.sendingLine);
+  return sendEncodedApdu(connectionOf(index), *apdu, texts.failed, texts.sendingLine, index);
 }
 
 }  // namespace
