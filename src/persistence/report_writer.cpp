@@ -1,5 +1,6 @@
 #include "src/persistence/report_writer.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -28,8 +29,10 @@ constexpr size_t kQueueLimitBytes = 16u << 20;
 constexpr std::chrono::microseconds kGatherPause{1000};
 // The same while agents wait for their reports' commit: short, since it adds to every round trip,
 // but long enough that reports of agents answering at once share a commit instead of each paying
-// for its own.
+// for its own. It ends early once as many reports are queued as the last batch held (at least
+// kWaitedGatherMinimum), so that under full load, where they are, nothing waits for it.
 constexpr std::chrono::microseconds kWaitedGatherPause{300};
+constexpr size_t kWaitedGatherMinimum = 8;
 
 // A thread waiting for its own report: the writer fills in the result and wakes it.
 struct Waiter {
@@ -56,6 +59,8 @@ struct ReportQueue {
   std::deque<QueuedReport> reports;
   size_t bytes = 0;
   bool writerIdle = false;
+  size_t gatherTarget = 0;    // while the writer gathers waited reports: how many it waits for
+  size_t lastBatch = 0;       // reports in the batch written last
   uint64_t queuedCount = 0;   // reports ever queued
   uint64_t writtenCount = 0;  // reports ever written or failed
   size_t waiting = 0;         // queued reports whose thread waits for them
@@ -161,14 +166,22 @@ void finish(QueuedReport& report) {
       queue.writerIdle = queue.reports.empty();
       queue.work.wait(lock, [&] { return !queue.reports.empty(); });
       queue.writerIdle = false;
-      if (queue.reports.size() < REPORT_BATCH_LIMIT) {
-        // Reports arriving meanwhile join the batch, so a steady stream costs a commit (and a
-        // wake-up) per pause rather than per report.
+      // Reports arriving meanwhile join the batch, so a steady stream costs a commit (and a
+      // wake-up) per pause rather than per report.
+      if (queue.waiting == 0 && queue.reports.size() < REPORT_BATCH_LIMIT) {
         lock.unlock();
-        std::this_thread::sleep_for(queue.waiting == 0 ? kGatherPause : kWaitedGatherPause);
+        std::this_thread::sleep_for(kGatherPause);
         lock.lock();
+      } else if (queue.waiting != 0) {
+        const size_t target = std::min(std::max(queue.lastBatch, kWaitedGatherMinimum), REPORT_BATCH_LIMIT);
+        if (queue.reports.size() < target) {
+          queue.gatherTarget = target;
+          queue.work.wait_for(lock, kWaitedGatherPause, [&] { return queue.reports.size() >= target; });
+          queue.gatherTarget = 0;
+        }
       }
       const size_t taken = std::min(queue.reports.size(), REPORT_BATCH_LIMIT);
+      queue.lastBatch = taken;
       for (size_t i = 0; i < taken; ++i) {
         queue.bytes -= queue.reports.front().text.size();
         if (queue.reports.front().waiter != nullptr) --queue.waiting;
@@ -221,8 +234,9 @@ int32_t enqueue(const MeasurementSet& set, const std::string& table, Waiter* wai
     if (waiter != nullptr) ++queue.waiting;
     queue.reports.push_back(std::move(report));
     ++queue.queuedCount;
-    wake = queue.writerIdle;
+    wake = queue.writerIdle || (queue.gatherTarget != 0 && queue.reports.size() >= queue.gatherTarget);
     queue.writerIdle = false;
+    if (wake) queue.gatherTarget = 0;
   }
   if (wake) queue.work.notify_one();
   return 0;
