@@ -1,11 +1,39 @@
 #include "src/persistence/measurement_table.h"
 
 #include <cstdio>
+#include <unordered_map>
 
 #include "src/common/console.h"
 #include "src/common/result_codes.h"
 #include "src/interpretation/nomenclature.h"
 #include "src/persistence/sqlite_connection.h"
+
+namespace {
+
+// The largest serialNum of each table as this process last wrote or read it, on the current
+// connection; guarded by the database. Every row of a measurement table is inserted through
+// InsertMeasurementReport, which keeps it up to date, so the writer need not ask SQLite for it
+// before every report. A rollback forgets it (forgetKnownSerials).
+struct KnownSerials {
+  uint64_t generation = 0;
+  std::unordered_map<std::string, int64_t> largest;
+};
+
+KnownSerials& knownSerials() {
+  static KnownSerials* known = new KnownSerials();  // never destroyed: used until the process ends
+  if (known->generation != databaseGeneration()) {
+    known->largest.clear();
+    known->generation = databaseGeneration();
+  }
+  return *known;
+}
+
+}  // namespace
+
+void forgetKnownSerials() {
+  std::unique_lock<std::recursive_mutex> database = lockDatabase();
+  knownSerials().largest.clear();
+}
 
 std::string measurementTableName(const MdsInfo& mds) {
   char name[512];
@@ -32,9 +60,13 @@ int32_t InsertMeasurementReport(const std::string& text, const std::string& tabl
     if (insert) {
       sqlite3_bind_text(insert.get(), 1, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
       const int stepped = sqlite3_step(insert.get());
-      if (stepped == SQLITE_DONE) return 0;
+      if (stepped == SQLITE_DONE) {
+        knownSerials().largest[table] = static_cast<int64_t>(sqlite3_last_insert_rowid(databaseConnection()));
+        return 0;
+      }
       if (stepped != SQLITE_ERROR || attempt == 1) break;
     }
+    knownSerials().largest.erase(table);  // a table made anew starts its serials anew
     const int created = createMeasurementTable(table);
     if (created != SQLITE_OK) {
       consoleErr("\nCreating Measurement TABLE %s failed with sqlite error code %d\n", table.c_str(), created);
@@ -48,6 +80,9 @@ int32_t InsertMeasurementReport(const std::string& text, const std::string& tabl
 
 int64_t GetMaxSerial(const std::string& table) {
   std::unique_lock<std::recursive_mutex> database = lockDatabase();
+  KnownSerials& known = knownSerials();
+  const auto cached = known.largest.find(table);
+  if (cached != known.largest.end()) return cached->second;
   StatementUse query(isSafeTableName(table) ? cachedStatement("SELECT MAX(serialNum) FROM \"" + table + "\"")
                                             : nullptr);
   if (!query) {
@@ -57,7 +92,9 @@ int64_t GetMaxSerial(const std::string& table) {
   const int stepped = sqlite3_step(query.get());
   if (stepped == SQLITE_DONE) return 0;
   if (stepped == SQLITE_ROW && sqlite3_column_count(query.get()) == 1) {
-    return static_cast<int64_t>(sqlite3_column_int(query.get(), 0));
+    const auto largest = static_cast<int64_t>(sqlite3_column_int(query.get(), 0));
+    known.largest[table] = largest;
+    return largest;
   }
   consoleErr("\n Couldn't obtain MAX\n");
   return RESULT_FAILED;

@@ -20,6 +20,10 @@ int32_t InsertMeasurementReport(const std::string& text, const std::string& tabl
 // The largest serialNum of the table; 0 when it has no rows; -1 on failure.
 int64_t GetMaxSerial(const std::string& table);
 
+// Forgets the largest serials known from earlier inserts and reads, so that the next
+// GetMaxSerial asks the database: after a rollback, whose rows are gone.
+void forgetKnownSerials();
+
 // Hands the `count` most recent reports (all for 0 or less), oldest first, to `consume`, under
 // the database hold; a non-zero answer stops the reading. 0, or -1.
 int32_t ReadMeasurementReports(const std::string& table, int32_t count,

@@ -134,6 +134,7 @@ void writeBatch(std::vector<QueuedReport>& batch) {
     if (allWritten && executeCached("COMMIT") == SQLITE_OK) return;
     executeCached("ROLLBACK");
     knownTables().names.clear();  // tables created in the batch are gone with it
+    forgetKnownSerials();          // and so are its rows
     // Something failed: each report again on its own, so a bad one costs only itself.
   }
   for (QueuedReport& report : batch) report.result = writeOne(report);
@@ -199,6 +200,7 @@ void finish(QueuedReport& report) {
         std::unique_lock<std::recursive_mutex> database = lockDatabase();
         if (sqlite3_get_autocommit(databaseConnection()) == 0) executeCached("ROLLBACK");
         knownTables().names.clear();
+        forgetKnownSerials();
       }
       for (QueuedReport& report : batch) {
         report.result = RESULT_OUT_OF_MEMORY;
