@@ -19,17 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Rows in every measurement table of the database; -1 when it cannot be read.
+// Rows in every measurement table of the database; -1 when it cannot be read (yet).
 int64_t storedReports(const std::string& databasePath) {
   ManagerDatabase db(databasePath);
-  if (!db.ok()) return -1;
-  int64_t total = 0;
-  for (const AgentInfoRow& row : db.agents()) {
-    const auto rows = db.rows("SELECT COUNT(*) FROM \"" + row.msrmtTable + "\"");
-    if (rows.empty() || rows[0].empty()) return -1;
-    total += std::stoll(rows[0][0]);
-  }
-  return total;
+  return db.ok() ? db.storedReportCount() : -1;
 }
 
 class CleanStop : public testing::Test {

@@ -36,16 +36,10 @@ std::string summaryLine(const std::string& output, const std::string& key) {
   return output.substr(start + prefix.size(), end == std::string::npos ? std::string::npos : end - start - prefix.size());
 }
 
-// Rows stored in every measurement table of the database.
+// Rows in every measurement table of the database; -1 when it cannot be read (yet).
 int64_t storedReports(const std::string& databasePath) {
   ManagerDatabase db(databasePath);
-  if (!db.ok()) return -1;
-  int64_t total = 0;
-  for (const AgentInfoRow& row : db.agents()) {
-    const auto rows = db.rows("SELECT COUNT(*) FROM \"" + row.msrmtTable + "\"");
-    if (!rows.empty() && !rows[0].empty()) total += std::stoll(rows[0][0]);
-  }
-  return total;
+  return db.ok() ? db.storedReportCount() : -1;
 }
 
 // Every report the simulator's log says was confirmed is stored in its agent's table (a report's

@@ -88,6 +88,17 @@ class ManagerDatabase {
     return names;
   }
 
+  // Rows in every measurement table named in Agent_Info; -1 when one cannot be read.
+  int64_t storedReportCount() {
+    int64_t total = 0;
+    for (const AgentInfoRow& row : agents()) {
+      const auto counted = rows("SELECT COUNT(*) FROM \"" + row.msrmtTable + "\"");
+      if (counted.empty() || counted[0].empty()) return -1;
+      total += std::stoll(counted[0][0]);
+    }
+    return total;
+  }
+
   // The reports of a measurement table in the order they were stored.
   std::vector<StoredReport> reports(const std::string& table) {
     std::vector<StoredReport> stored;
