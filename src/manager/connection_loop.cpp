@@ -80,7 +80,7 @@ void agentConnectionThread(ConnectionHandle connection) {
     }
     if (length > MAX_APDU_SIZE) {
       consoleErr("\nAPDU size %d exceeds buffer limits (%d)\n", length, MAX_APDU_SIZE);
-      sendRoer(getInvokeID(buffer->data, length), connection, ROER_PROTOCOL_VIOLATION);
+      sendRoer(getInvokeID(buffer->data, length), connection, ROER_PROTOCOL_VIOLATION, index);
     }
     char header[64];
     std::snprintf(header, sizeof header, "\nReceived APDU from Agent ID %d\n", index);

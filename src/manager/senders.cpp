@@ -91,7 +91,7 @@ int32_t sendRlre(int32_t index, int32_t reason) {
   return 0;
 }
 
-int32_t sendRoer(int32_t invokeId, const ConnectionHandle& connection, int32_t errorValue) {
+int32_t sendRoer(int32_t invokeId, const ConnectionHandle& connection, int32_t errorValue, int32_t agentIndex) {
   if (!connection) {
     consoleErr("\nParameter at FILE: %s :: Line: %d cannot be NULL\n", __FILE__, __LINE__);
     return RESULT_NULL_ARGUMENT;
@@ -105,7 +105,9 @@ int32_t sendRoer(int32_t invokeId, const ConnectionHandle& connection, int32_t e
     consoleErr("\nCannot generate Abort message");
     return RESULT_REQUEST_NOT_SENT;
   }
-  return sendEncodedApdu(connection, *apdu, "\nSending ROER failed", "\nSending ROER APDU\n") == 0 ? 0 : RESULT_REQUEST_NOT_SENT;
+  return sendEncodedApdu(connection, *apdu, "\nSending ROER failed", "\nSending ROER APDU\n", agentIndex) == 0
+             ? 0
+             : RESULT_REQUEST_NOT_SENT;
 }
 
 int32_t sendConfigResponse(int32_t configResult, const DecodedPrst& report, int32_t index) {

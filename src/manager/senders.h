@@ -20,8 +20,9 @@
 // Release response; ends the association once sent. 0, or -1.
 int32_t sendRlre(int32_t index, int32_t reason);
 
-// Error response with the given invoke-id. 0; -11 null connection; -6 otherwise.
-int32_t sendRoer(int32_t invokeId, const ConnectionHandle& connection, int32_t errorValue);
+// Error response with the given invoke-id, to the agent of slot `agentIndex` when given (for the
+// log). 0; -11 null connection; -6 otherwise.
+int32_t sendRoer(int32_t invokeId, const ConnectionHandle& connection, int32_t errorValue, int32_t agentIndex = -1);
 
 // Result of a configuration report; result 0 moves the slot to STATE_OPERATING. 0, or -1.
 int32_t sendConfigResponse(int32_t configResult, const DecodedPrst& report, int32_t index);

@@ -118,7 +118,7 @@ int32_t handleSetResult(int32_t index, const ConnectionHandle& connection, const
 int32_t handlePresentation(int32_t index, const ConnectionHandle& connection, const DecodedPrst& prst) {
   if (prst.kind < MSG_CONFIG_REPORT || prst.kind > MSG_TRIG_SEGMENT_XFER_RESPONSE) {
     consoleErr("\nUnidentified or Illegal message type");
-    return sendRoer(prst.apdu.invoke_id, connection, ROER_NO_SUCH_OBJECT_INSTANCE);
+    return sendRoer(prst.apdu.invoke_id, connection, ROER_NO_SUCH_OBJECT_INSTANCE, index);
   }
   if (prst.kind == MSG_ERROR_OR_REJECT) {
     consoleErr("\nReceived an ROER/RORJ from agent. Sending Abort message");
@@ -171,7 +171,7 @@ int32_t msgRecvd(const MessageBuffer* buffer, int32_t index) {
   ApduRecord record;
   if (deserializeApdu(buffer->data, buffer->length, &kind, &record) < 0) {
     consoleErr("\nFailed to deserialize APDU. Possibly of invalid type\n");
-    return sendRoer(getInvokeID(buffer->data, buffer->length), connection, ROER_NO_SUCH_OBJECT_INSTANCE);
+    return sendRoer(getInvokeID(buffer->data, buffer->length), connection, ROER_NO_SUCH_OBJECT_INSTANCE, index);
   }
 
   AgentSlot& slot = agentTable[index];

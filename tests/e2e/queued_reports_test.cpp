@@ -101,7 +101,8 @@ class QueuedReports : public testing::Test {
     for (int report = 1; report <= kReports; ++report) ASSERT_TRUE(agent_->send(weightReport(report, false)));
     const Bytes empty = fixedScanReport(kReports + 1, kReports + 1, {});
     ASSERT_TRUE(agent_->send(empty));
-    ASSERT_EQ(prstField::invokeId(agent_->receive()), prstField::invokeId(empty));
+    // Long enough for a slow build (the sanitizers) to decode and queue the reports before it.
+    ASSERT_EQ(prstField::invokeId(agent_->receive(std::chrono::seconds(60))), prstField::invokeId(empty));
   }
 
   void expectEveryReportStoredInOrder() {
