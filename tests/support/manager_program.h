@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +36,12 @@ inline uint16_t freeLoopbackPort() {
 
 inline bool canConnectLoopback(uint16_t port) {
   const int socket = connectLoopback(port);
+  if (socket >= 0) ::close(socket);
+  return socket >= 0;
+}
+
+inline bool canConnectLoopbackV6(uint16_t port) {
+  const int socket = connectLoopbackV6(port);
   if (socket >= 0) ::close(socket);
   return socket >= 0;
 }
@@ -104,8 +111,16 @@ class ManagerProgram {
       }
       arguments.insert(arguments.end(), options.begin(), options.end());
       program_ = std::make_unique<ProgramWithFiles>(PHD_MANAGER_PATH, arguments, directory_, name);
-      if (waitFor([&] { return program_->output().find("API: Listen returned for UI 0\n") != std::string::npos; }) &&
-          canConnectLoopback(agentPort_)) {
+      // Below the full log level the start-up lines are not printed: the agent port tells then.
+      const bool fullLog = std::find_if(options.begin(), options.end(), [](const std::string& option) {
+                             return option.rfind("--log", 0) == 0 && option != "--log=full";
+                           }) == options.end();
+      const auto agentPortListens = [&] { return canConnectLoopback(agentPort_) || canConnectLoopbackV6(agentPort_); };
+      if (waitFor([&] {
+            return fullLog ? program_->output().find("API: Listen returned for UI 0\n") != std::string::npos
+                           : agentPortListens();
+          }) &&
+          agentPortListens()) {
         return true;
       }
       if (builtInPorts_ || program_->errors().find("cannot be bound") == std::string::npos) return false;
