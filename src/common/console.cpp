@@ -257,6 +257,8 @@ void consoleOutText(std::string_view text) {
 
 void setConsoleLevel(ConsoleLevel level) { gLevel.store(level, std::memory_order_relaxed); }
 
+bool consoleLevelIsFull() { return atLevel(ConsoleLevel::full); }
+
 void setConsoleQuiet(bool quiet) { gQuiet.store(quiet, std::memory_order_relaxed); }
 
 int startConsoleWriter() {

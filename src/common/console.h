@@ -36,6 +36,8 @@ void flushConsole();
 // summaries of consoleBrief, so no hex dumps nor report texts (brief); standard error only (errors).
 enum class ConsoleLevel { full, brief, errors };
 void setConsoleLevel(ConsoleLevel level);
+// True at the full level: messages that only it writes need not be formatted otherwise.
+bool consoleLevelIsFull();
 
 // A one-line summary of an event (an association, a stored report) to standard output, written
 // at the brief level only: the full output tells the same at length.
