@@ -76,6 +76,7 @@ int32_t handleConfigReport(int32_t index, const DecodedPrst& prst) {
 
   const int32_t sent = sendConfigResponse(result, prst, index);
   if (sent != 0) return sent;  // not answered: the state stays STATE_CONFIG_CHECKING
+  consoleBrief("Agent %d: configuration %s (result %d)\n", index, result == 0 ? "accepted" : "refused", result);
   if (result == 0) {
     slot.state = STATE_OPERATING;
     return sendGetMds(index);

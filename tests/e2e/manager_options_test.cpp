@@ -175,8 +175,9 @@ TEST(ManagerOptions, LogLevelsSetHowMuchIsWrittenPerStoredReport) {
 
   // brief: one line per association event and per stored report, nothing else.
   EXPECT_EQ(occurrences(brief.out, "Report stored: "), static_cast<size_t>(reports)) << brief.out;
-  EXPECT_EQ(occurrences(brief.out, "\n"), static_cast<size_t>(reports) + 2) << brief.out;
+  EXPECT_EQ(occurrences(brief.out, "\n"), static_cast<size_t>(reports) + 3) << brief.out;
   EXPECT_NE(brief.out.find(": association accepted (result 3)\n"), std::string::npos) << brief.out;
+  EXPECT_NE(brief.out.find(": configuration accepted (result 0)\n"), std::string::npos) << brief.out;
   EXPECT_NE(brief.out.find(": release requested (reason 0)\n"), std::string::npos) << brief.out;
   EXPECT_EQ(brief.out.find("APDU"), std::string::npos) << "hex dumps at the brief level";
   EXPECT_EQ(brief.startUpBytes, 0u) << brief.out;
