@@ -1,4 +1,5 @@
-// The manager program: starts the service on the built-in ports and runs until it is stopped.
+// The manager program: starts the service (on the built-in ports unless options say otherwise)
+// and runs until it is stopped.
 // SIGTERM, SIGINT and SIGHUP stop it after the reports still queued are written and the database
 // is closed with its log copied in, so the database file alone holds everything; SIGKILL loses
 // at most the queued reports. A start-up that fails prints why before the process exits.
@@ -7,6 +8,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "src/command/command_thread.h"
 #include "src/common/console.h"
@@ -15,8 +19,20 @@
 #include "src/persistence/measurement_store.h"
 #include "src/persistence/report_writer.h"
 #include "src/persistence/sqlite_connection.h"
+#include "src/program/manager_options.h"
 
-int main() {
+int main(int argc, char** argv) {
+  const ParsedManagerOptions parsed = parseManagerOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "phd-manager: %s\nTry 'phd-manager --help' for the options.\n", parsed.error.c_str());
+    return 2;
+  }
+  const ManagerOptions& options = parsed.options;
+  if (options.help || options.version) {
+    std::fputs(options.help ? managerUsage() : managerVersionText().c_str(), stdout);
+    return 0;
+  }
+  setConsoleLevel(options.log);
   // Every agent thread would otherwise get a malloc arena of its own, each holding freed memory
   // back; eight shared ones keep the resident memory of 128 agents at half, at the same speed.
   mallopt(M_ARENA_MAX, 8);
@@ -29,7 +45,7 @@ int main() {
 
   startConsoleWriter();
   startBackgroundMeasurementWrites();
-  if (startManager(ManagerPorts{}, commandConnectionCallback) != 0) {
+  if (startManager(options.settings, commandConnectionCallback) != 0) {
     flushConsole();
     return -1;
   }
@@ -43,7 +59,9 @@ int main() {
   }
   const int checkpointed = closeDatabaseForExit();
   if (checkpointed != SQLITE_OK) {
-    consoleErr("\nCopying the database log into %s failed with sqlite error code %d: %s\n", DATABASE_FILE,
+    const std::string& database = options.settings.databasePath;
+    consoleErr("\nCopying the database log into %s failed with sqlite error code %d: %s\n",
+               database.empty() ? DATABASE_FILE : database.c_str(),
                checkpointed, sqlite3_errstr(checkpointed));
   }
   flushConsole();

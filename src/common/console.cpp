@@ -23,6 +23,9 @@
 namespace {
 
 std::atomic<bool> gQuiet{false};
+std::atomic<ConsoleLevel> gLevel{ConsoleLevel::full};
+
+bool atLevel(ConsoleLevel level) { return gLevel.load(std::memory_order_relaxed) == level; }
 // Set once the writer runs; until then printing touches nothing else (and allocates nothing).
 std::atomic<bool> gWriterRunning{false};
 
@@ -225,6 +228,7 @@ void flushConsoleAtExit() {
 }  // namespace
 
 void consoleOut(const char* format, ...) {
+  if (!atLevel(ConsoleLevel::full)) return;
   va_list args;
   va_start(args, format);
   writeFormatted(STDOUT_FILENO, format, args);
@@ -238,10 +242,22 @@ void consoleErr(const char* format, ...) {
   va_end(args);
 }
 
+void consoleBrief(const char* format, ...) {
+  if (!atLevel(ConsoleLevel::brief)) return;
+  va_list args;
+  va_start(args, format);
+  writeFormatted(STDOUT_FILENO, format, args);
+  va_end(args);
+}
+
 void consoleOutText(std::string_view text) {
-  if (gQuiet.load(std::memory_order_relaxed)) return;
+  if (gQuiet.load(std::memory_order_relaxed) || !atLevel(ConsoleLevel::full)) return;
   emit(STDOUT_FILENO, text.data(), text.size());
 }
+
+void setConsoleLevel(ConsoleLevel level) { gLevel.store(level, std::memory_order_relaxed); }
+
+bool consoleLevelIsFull() { return atLevel(ConsoleLevel::full); }
 
 void setConsoleQuiet(bool quiet) { gQuiet.store(quiet, std::memory_order_relaxed); }
 

@@ -32,5 +32,16 @@ int startConsoleWriter();
 // Returns once every message given so far has been written (at once without the writer).
 void flushConsole();
 
+// How much the manager writes: everything (full); on standard output only the one-line
+// summaries of consoleBrief, so no hex dumps nor report texts (brief); standard error only (errors).
+enum class ConsoleLevel { full, brief, errors };
+void setConsoleLevel(ConsoleLevel level);
+// True at the full level: messages that only it writes need not be formatted otherwise.
+bool consoleLevelIsFull();
+
+// A one-line summary of an event (an association, a stored report) to standard output, written
+// at the brief level only: the full output tells the same at length.
+void consoleBrief(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Silences both streams (for fuzzing and benchmarks, where the messages only cost time).
 void setConsoleQuiet(bool quiet);

@@ -5,6 +5,7 @@
 #include "src/common/console.h"
 
 void dumpHexEntry(std::string_view header, const char* title, const uint8_t* bytes, size_t length) {
+  if (!consoleLevelIsFull()) return;  // only the full log holds hex dumps
   static const char digits[] = "0123456789abcdef";
   std::string text;
   text.reserve(header.size() + length * 3 + 64);

@@ -54,6 +54,7 @@ int32_t sendAbort(const ConnectionHandle& connection, int32_t reason, int32_t in
   if (sendEncodedApdu(connection, *apdu, "\nSending Abort failed", "\nSending Association Abort APDU\n", index) != 0) {
     return RESULT_FAILED;
   }
+  consoleBrief("Agent %d: association aborted by the manager (reason %d)\n", index, reason);
   freeAgentInfo(index);
   return 0;
 }

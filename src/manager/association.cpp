@@ -89,6 +89,8 @@ int32_t sendAare(const ConnectionHandle& connection, AssociationRequestInfo& req
     return RESULT_FAILED;
   }
   logSentApdu("\nSending Association Response APDU\n", apdu->data, static_cast<size_t>(apdu->length), index);
+  consoleBrief("Agent %d: association %s (result %u)\n", index,
+               result == ACCEPTED_UNKNOWN_CONFIG ? "accepted" : "refused", unsigned{result});
   if (index != -1 && result == ACCEPTED_UNKNOWN_CONFIG) agentTable[index].state = STATE_CONFIG_WAITING;
   return 0;
 }

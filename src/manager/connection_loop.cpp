@@ -26,7 +26,10 @@ void releaseSlot(int32_t index, const ConnectionHandle& connection) {
   for (int32_t kind = 0; kind < TIMEOUT_KIND_COUNT; ++kind) stopTimer(index, kind);
   AgentSlot& slot = agentTable[index];
   slot.connection.store(nullptr);
-  if (slot.associated == 1) freeAgentInfo(index);
+  if (slot.associated == 1) {
+    consoleBrief("Agent %d: connection closed while associated\n", index);
+    freeAgentInfo(index);
+  }
   slot.connected = 0;
 }
 

@@ -30,7 +30,13 @@ void setUsbShim(USB_Shim* shim, const UsbTimings& timings) {
 }
 
 int32_t startManager(const ManagerPorts& ports, ConnectionCallback onCommandConnection) {
-  if (InitDatabase() != 0) {
+  ManagerSettings settings;
+  settings.ports = ports;
+  return startManager(settings, onCommandConnection);
+}
+
+int32_t startManager(const ManagerSettings& settings, ConnectionCallback onCommandConnection) {
+  if (InitDatabaseAt(settings.databasePath.empty() ? DATABASE_FILE : settings.databasePath) != 0) {
     consoleErr("\n\nDatabase Intitialization Failed!!!\n\n");
     return RESULT_FAILED;
   }
@@ -52,14 +58,16 @@ int32_t startManager(const ManagerPorts& ports, ConnectionCallback onCommandConn
   consoleOut("API: Listen returned %d\n", Listen(TRANSPORT_USB));
 
   TransportConfig agents;
-  gAgentConfig.port = ports.agents;
+  gAgentConfig.port = settings.ports.agents;
+  gAgentConfig.address = settings.agentAddress;
   agents.tcpConfig = &gAgentConfig;
   agents.onTcpConnection = agentConnectionCallback;
   consoleOut("API: Initialize returned %d\n", Initialize(TRANSPORT_TCP, &agents));
   consoleOut("API: Listen returned %d\n", Listen(TRANSPORT_TCP));
 
   TransportConfig commands;
-  gCommandConfig.port = ports.commands;
+  gCommandConfig.port = settings.ports.commands;
+  gCommandConfig.address = settings.commandAddress;
   commands.commandConfig = &gCommandConfig;
   commands.onCommandConnection = onCommandConnection;
   consoleOut("API: Initialize returned for UI %d\n", Initialize(TRANSPORT_COMMAND, &commands));

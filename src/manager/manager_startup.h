@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "src/transport/transport_api.h"
 #include "src/transport/usb_transport.h"
@@ -11,10 +12,22 @@ struct ManagerPorts {
   uint32_t commands = 6025;
 };
 
+// Where the manager listens and keeps its data. The command port serves health records to
+// anyone who reaches it, without authentication, so it listens on the loopback address unless
+// an address is given; agents are served on every IPv4 address.
+struct ManagerSettings {
+  ManagerPorts ports;
+  std::string agentAddress;                 // empty: every IPv4 address
+  std::string commandAddress = "127.0.0.1";
+  std::string databasePath;                 // empty: DATABASE_FILE in the working directory
+};
+
 // Brings the manager up; returns -1 when the database or the agent list cannot be initialised,
 // 0 otherwise (transports that fail to start are only reported). Command connections go to
 // onCommandConnection (the command interface lives above the manager); without one they are
 // closed as they arrive.
+int32_t startManager(const ManagerSettings& settings, ConnectionCallback onCommandConnection = nullptr);
+// The same with the default addresses and database file.
 int32_t startManager(const ManagerPorts& ports, ConnectionCallback onCommandConnection = nullptr);
 
 // The ports actually bound (differs from the requested ones when those were 0).

@@ -76,6 +76,7 @@ int32_t handleConfigReport(int32_t index, const DecodedPrst& prst) {
 
   const int32_t sent = sendConfigResponse(result, prst, index);
   if (sent != 0) return sent;  // not answered: the state stays STATE_CONFIG_CHECKING
+  consoleBrief("Agent %d: configuration %s (result %d)\n", index, result == 0 ? "accepted" : "refused", result);
   if (result == 0) {
     slot.state = STATE_OPERATING;
     return sendGetMds(index);
@@ -184,6 +185,7 @@ int32_t msgRecvd(const MessageBuffer* buffer, int32_t index) {
     case APDU_RLRQ: {
       const int32_t reason = record.reason->reason;
       consoleErr("\nReceived Association Release Request message with code %d", reason);
+      consoleBrief("Agent %d: release requested (reason %d)\n", index, reason);
       if (slot.associated == 1) return sendRlre(index, reason);
       consoleErr("\nRelease Request received in unassocited (wrong) state without provocation\n");
       if (slot.state == STATE_UNASSOCIATED) return sendAbort(connection, ABORT_UNDEFINED, index);
@@ -199,6 +201,7 @@ int32_t msgRecvd(const MessageBuffer* buffer, int32_t index) {
       return sendAbort(connection, ABORT_UNDEFINED, index);
     case APDU_ABRT:
       consoleErr("\nReceived Association Abort message with code %d", record.reason->reason);
+      consoleBrief("Agent %d: association aborted by the agent (reason %d)\n", index, record.reason->reason);
       freeAgentInfo(index);
       return 0;
     case APDU_PRST:

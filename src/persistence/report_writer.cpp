@@ -253,6 +253,7 @@ void printWrittenReport(const std::string& text, int32_t result) {
     message.append("\n\n\n@@ ").append(text).append(" @@\n\n\n");
     consoleOutText(message);
   }
+  if (result == 0 && !text.empty()) consoleBrief("Report stored: %zu bytes of XML\n", text.size());
   if (result != 0 && result != RESULT_NOT_BUILT) consoleErr("\n\nWriting measurements to Database Failed\n\n");
 }
 

@@ -180,15 +180,19 @@ int TCP_Init(TcpConfig* config) {
   std::snprintf(portText, sizeof portText, "%u", config->port);
   consoleOut("TCP_Init: Port: %s\n", portText);
 
+  // Without an address every IPv4 address is bound, as always; a given one may be IPv4 or IPv6.
+  const bool anyAddress = config->address.empty();
   addrinfo hints{};
-  hints.ai_flags = AI_PASSIVE;
-  hints.ai_family = AF_INET;
+  hints.ai_flags = AI_PASSIVE | (anyAddress ? 0 : AI_NUMERICHOST);
+  hints.ai_family = anyAddress ? AF_INET : AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* addresses = nullptr;
-  const int resolved = ::getaddrinfo(nullptr, portText, &hints, &addresses);
+  const int resolved =
+      ::getaddrinfo(anyAddress ? nullptr : config->address.c_str(), portText, &hints, &addresses);
   if (resolved != 0) {
     consoleErr("getaddrinfo failed: %d\n", resolved);
+    if (!anyAddress) consoleErr("Address %s cannot be used: %s\n", config->address.c_str(), ::gai_strerror(resolved));
     return RESULT_FAILED;
   }
   if (addresses == nullptr) {
@@ -209,6 +213,8 @@ int TCP_Init(TcpConfig* config) {
     sockets.push_back(socket);
     const int reuse = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    // An IPv6 address means that address only, not the IPv4 ones mapped into it.
+    if (address->ai_family == AF_INET6) ::setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &reuse, sizeof reuse);
     if (::bind(socket, address->ai_addr, address->ai_addrlen) != 0) {
       const int reason = errno;
       consoleErr("bind failed\n");
@@ -225,10 +231,11 @@ int TCP_Init(TcpConfig* config) {
     return RESULT_FAILED;
   }
 
-  sockaddr_in bound{};
+  sockaddr_storage bound{};
   socklen_t boundLength = sizeof bound;
   if (::getsockname(sockets.front(), reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0) {
-    config->boundPort = ntohs(bound.sin_port);
+    config->boundPort = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                                    : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   }
   config->sockets = std::move(sockets);
   config->socketCount = static_cast<int32_t>(config->sockets.size());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct TcpConfig {
   ~TcpConfig();  // stops the listener and closes the sockets
 
   uint32_t port = 0;               // 0 asks the system for a free port (tests)
+  std::string address;             // numeric IPv4 or IPv6 address to bind; empty: every IPv4 address
   uint32_t boundPort = 0;          // the port actually bound, read back by TCP_Init
   std::vector<int> sockets;        // listening sockets, owned by the transport
   std::thread listenerThread;
@@ -26,7 +28,8 @@ struct TcpConfig {
   SocketCallback onConnection = nullptr;
 };
 
-// Creates and binds the listening sockets of config.port; 0 or -1 (nothing left open).
+// Creates and binds the listening sockets of config.address and config.port; 0 or -1 (nothing
+// left open).
 int TCP_Init(TcpConfig* config);
 
 // Puts the sockets into listening state and starts the listener thread, which turns keepalive

@@ -64,7 +64,7 @@ class AgentIdentity : public testing::Test {
 
 TEST_F(AgentIdentity, AnAgentWithoutModelOrSpecializationCarriesNothingOfAnEarlierOne) {
   const uint64_t fullDid = 0x5544332211;
-  AgentConnection first(kManagerAgentPort);
+  AgentConnection first(manager_.agentPort());
   ASSERT_EQ(associateAgent(first, exampleVector("H211"), exampleVector("H221"), 0x4000,
                            [](uint32_t invokeId) { return annexHMdsResult(invokeId); }),
             "");
@@ -84,7 +84,7 @@ TEST_F(AgentIdentity, AnAgentWithoutModelOrSpecializationCarriesNothingOfAnEarli
     const char* stored;
   };
   const Bare second{"01 02 03 04 05 06 07 08", 0x010203, 0x0405060708, "FF0001F4", "MDC_MASS_BODY_ACTUAL 50.00 kg"};
-  AgentConnection secondAgent(kManagerAgentPort);
+  AgentConnection secondAgent(manager_.agentPort());
   ASSERT_EQ(associateAgent(secondAgent, exampleVector("H211"), exampleVector("H221"), 0x4000,
                            bareIdentity(second.systemId)),
             "");

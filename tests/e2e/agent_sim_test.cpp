@@ -160,7 +160,7 @@ class AgentSimEndToEnd : public testing::Test {
   }
 
   std::unique_ptr<ProgramWithFiles> startSimulator(const std::vector<std::string>& arguments, const std::string& name) {
-    return std::make_unique<ProgramWithFiles>(PHD_AGENT_SIM_PATH, arguments, manager_.directory(), name);
+    return std::make_unique<ProgramWithFiles>(PHD_AGENT_SIM_PATH, manager_.simulatorArguments(arguments), manager_.directory(), name);
   }
 
   std::string path(const std::string& name) const { return manager_.directory() + "/" + name; }
@@ -341,14 +341,14 @@ TEST_F(AgentSimEndToEnd, TheManagersRequestsAreAnswered) {
   ASSERT_TRUE(waitForActive({did}, 10s));
   const std::string index = std::to_string(agents().at(did).serialNum);
 
-  EXPECT_THAT(managerCommand("getmds " + index), HasSubstr("<generic_response>getmds command sent</generic_response>"));
-  EXPECT_THAT(managerCommand("stopscanner " + index + " 50"),
+  EXPECT_THAT(manager_.command("getmds " + index), HasSubstr("<generic_response>getmds command sent</generic_response>"));
+  EXPECT_THAT(manager_.command("stopscanner " + index + " 50"),
               HasSubstr("<generic_response>stopscanner command handled successfully</generic_response>"));
   std::this_thread::sleep_for(500ms);  // reports fall due while the scanner is stopped
   // Accepted only because the agent's SET result told the manager the scanner is disabled.
-  EXPECT_THAT(managerCommand("startscanner " + index + " 50"),
+  EXPECT_THAT(manager_.command("startscanner " + index + " 50"),
               HasSubstr("<generic_response>Handling the startscanner command successful</generic_response>"));
-  EXPECT_THAT(managerCommand("settime " + index),
+  EXPECT_THAT(manager_.command("settime " + index),
               HasSubstr("<generic_response>Comand to set Real Time Clock on agent sent</generic_response>"));
   // The reports that follow are stamped by the clock that was set: the manager's local time.
   const std::time_t now = std::time(nullptr);
@@ -364,7 +364,7 @@ TEST_F(AgentSimEndToEnd, TheManagersRequestsAreAnswered) {
     return reports.empty() ? std::string() : reports.back().measurements.at(0).timestamp;
   };
   EXPECT_TRUE(waitFor([&] { return lastStamp().ends_with(today); }, 5s)) << lastStamp();
-  EXPECT_THAT(managerCommand("rm " + index), HasSubstr("<generic_response>rm command received"));
+  EXPECT_THAT(manager_.command("rm " + index), HasSubstr("<generic_response>rm command received"));
 
   ASSERT_EQ(simulator->waitForExit(10s), 0) << simulator->output() << simulator->errors();
   const std::string out = simulator->output();

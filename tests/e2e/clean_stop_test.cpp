@@ -33,7 +33,7 @@ class CleanStop : public testing::Test {
   }
 
   ProgramWithFiles simulator(const std::vector<std::string>& arguments, const std::string& name) {
-    return ProgramWithFiles(PHD_AGENT_SIM_PATH, arguments, manager_.directory(), name);
+    return ProgramWithFiles(PHD_AGENT_SIM_PATH, manager_.simulatorArguments(arguments), manager_.directory(), name);
   }
 
   ManagerProgram manager_;
@@ -43,7 +43,7 @@ TEST_F(CleanStop, AfterSigtermACopyOfTheDatabaseFileAloneHoldsEveryReport) {
   // Confirmed reports: each is written before the agent sends the next. Few enough that the log
   // never reaches a checkpoint of its own, so without the final one the file has none of them.
   {
-    ProgramWithFiles agents(PHD_AGENT_SIM_PATH, {"--agents", "4", "--count", "60", "--rate", "0"},
+    ProgramWithFiles agents(PHD_AGENT_SIM_PATH, manager_.simulatorArguments({"--agents", "4", "--count", "60", "--rate", "0"}),
                             manager_.directory(), "sim");
     ASSERT_TRUE(agents.waitForExit(60s).has_value()) << "the simulator did not end";
     ASSERT_NE(agents.output().find("reports confirmed: 240"), std::string::npos) << agents.output();
@@ -72,11 +72,12 @@ TEST_F(CleanStop, AfterARestartNoRowIsActiveAndATimeOfDisassociationIsKept) {
   // One agent that disassociates normally, and three that are still associated when the manager
   // is killed (so that nothing of it could mark them).
   {
-    ProgramWithFiles gone(PHD_AGENT_SIM_PATH, {"--agents", "1", "--first-agent", "500", "--count", "1"},
+    ProgramWithFiles gone(PHD_AGENT_SIM_PATH, manager_.simulatorArguments({"--agents", "1", "--first-agent", "500", "--count", "1"}),
                           manager_.directory(), "gone");
     ASSERT_TRUE(gone.waitForExit(30s).has_value());
   }
-  ProgramWithFiles held(PHD_AGENT_SIM_PATH, {"--agents", "3", "--first-agent", "600", "--count", "1", "--hold", "60"},
+  ProgramWithFiles held(PHD_AGENT_SIM_PATH,
+                        manager_.simulatorArguments({"--agents", "3", "--first-agent", "600", "--count", "1", "--hold", "60"}),
                         manager_.directory(), "held");
   ManagerDatabase db(manager_.databasePath());
   std::vector<AgentInfoRow> rows;
@@ -102,7 +103,7 @@ TEST_F(CleanStop, AfterARestartNoRowIsActiveAndATimeOfDisassociationIsKept) {
     EXPECT_GE(row.timeOfDisassoc, row.serialNum == rows[0].serialNum ? disassociated : restart)
         << "row " << row.serialNum;
   }
-  const std::string list = managerCommand("ls");
+  const std::string list = manager_.command("ls");
   EXPECT_NE(list.find("<IsActive>0</IsActive>"), std::string::npos) << list;
   EXPECT_EQ(list.find("<IsActive>1</IsActive>"), std::string::npos) << list;
 }

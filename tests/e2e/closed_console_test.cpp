@@ -34,6 +34,8 @@ class ManagerWithPipedOutput {
     char pattern[] = "/tmp/phd-e2e-pipe-XXXXXX";
     if (::mkdtemp(pattern) == nullptr || ::pipe(pipe_) != 0) return;
     directory_ = pattern;
+    const std::string agentPort = std::to_string(agentPort_);
+    const std::string commandPort = std::to_string(commandPort_);
     const std::string errPath = directory_ + "/manager.err";
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -42,7 +44,8 @@ class ManagerWithPipedOutput {
       ::dup2(pipe_[1], STDOUT_FILENO);
       ::dup2(err, STDERR_FILENO);
       ::close(pipe_[0]);
-      ::execl(PHD_MANAGER_PATH, PHD_MANAGER_PATH, static_cast<char*>(nullptr));
+      ::execl(PHD_MANAGER_PATH, PHD_MANAGER_PATH, "--agent-port", agentPort.c_str(), "--command-port", commandPort.c_str(),
+              static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(pipe_[1]);
@@ -85,6 +88,8 @@ class ManagerWithPipedOutput {
   }
 
   void signal(int signal) const { ::kill(pid_, signal); }
+  uint16_t agentPort() const { return agentPort_; }
+  uint16_t commandPort() const { return commandPort_; }
   std::string databasePath() const { return directory_ + "/11073Manager.db"; }
   std::string errors() const {
     std::ifstream file(directory_ + "/manager.err", std::ios::binary);
@@ -100,20 +105,22 @@ class ManagerWithPipedOutput {
   }
 
   std::string directory_;
+  uint16_t agentPort_ = freeLoopbackPort();
+  uint16_t commandPort_ = freeLoopbackPort();
   int pipe_[2] = {-1, -1};
   pid_t pid_ = -1;
 };
 
 TEST(ClosedConsole, TheManagerKeepsServingWhenItsOutputPipeIsClosed) {
-  ASSERT_FALSE(canConnectLoopback(kManagerAgentPort)) << "another manager holds port 6024";
   ManagerWithPipedOutput manager;
+  ASSERT_FALSE(canConnectLoopback(manager.agentPort())) << "another program holds the agent port";
   ASSERT_TRUE(manager.started());
   ASSERT_TRUE(manager.readOneByteAndClose()) << "the manager printed nothing";
-  ASSERT_TRUE(waitFor([] { return canConnectLoopback(kManagerAgentPort) && canConnectLoopback(kManagerCommandPort); }))
+  ASSERT_TRUE(waitFor([&] { return canConnectLoopback(manager.agentPort()) && canConnectLoopback(manager.commandPort()); }))
       << manager.errors();
 
   // Each APDU the manager receives or sends is dumped to the closed output.
-  AgentConnection agent(kManagerAgentPort);
+  AgentConnection agent(manager.agentPort());
   ASSERT_EQ(associateAgent(agent, exampleVector("H211"), exampleVector("H221"), 0x4000,
                            [](uint32_t invokeId) { return agent_apdus::annexHMdsResult(invokeId); }),
             "")
@@ -125,7 +132,7 @@ TEST(ClosedConsole, TheManagerKeepsServingWhenItsOutputPipeIsClosed) {
   ASSERT_TRUE(waitFor([&] { return database.agents().size() == 1; }));
   EXPECT_TRUE(waitFor([&] { return database.reports(database.agents()[0].msrmtTable).size() == 1; }))
       << "the report was not stored";
-  EXPECT_NE(managerCommand("ls").find("<IsActive>1</IsActive>"), std::string::npos) << "commands go unanswered";
+  EXPECT_NE(managerCommand(manager.commandPort(), "ls").find("<IsActive>1</IsActive>"), std::string::npos) << "commands go unanswered";
 
   EXPECT_EQ(manager.endedBy(std::chrono::milliseconds(200)), std::nullopt) << "the manager died";
   EXPECT_NE(manager.errors().find(" messages dropped, the output was closed]\n"), std::string::npos)

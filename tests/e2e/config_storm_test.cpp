@@ -66,14 +66,14 @@ TEST(ConfigurationStorm, RefusalsAsFastAsTheAgentCanDoNotStarveOthersOrGrowMemor
 
   std::vector<std::unique_ptr<AgentConnection>> reporters;
   for (int i = 0; i < kReporters; ++i) {
-    reporters.push_back(std::make_unique<AgentConnection>(kManagerAgentPort));
+    reporters.push_back(std::make_unique<AgentConnection>(manager.agentPort()));
     ASSERT_EQ(associateAgent(*reporters.back(), exampleVector("H211"), exampleVector("H221"), 0x4000,
                              [i](uint32_t invokeId) {
                                return agent_apdus::annexHMdsResult(invokeId, static_cast<uint8_t>(0x30 + i));
                              }),
               "");
   }
-  AgentConnection stormer(kManagerAgentPort);
+  AgentConnection stormer(manager.agentPort());
   ASSERT_TRUE(stormer.send(exampleVector("H211")));
   ASSERT_EQ(aareResult(stormer.receive()), 3u);
 

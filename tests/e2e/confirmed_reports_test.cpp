@@ -72,7 +72,7 @@ TEST(ConfirmedReports, AfterKillDashNineDuringFullSpeedIngestEveryConfirmedRepor
   ASSERT_TRUE(manager.start()) << "port 6024 taken, or " << manager.errorsTail();
   const std::string simLog = manager.directory() + "/sim.tsv";
   ProgramWithFiles simulator(PHD_AGENT_SIM_PATH,
-                             {"--agents", "64", "--count", "2000", "--rate", "0", "--sent-log", simLog},
+                             manager.simulatorArguments({"--agents", "64", "--count", "2000", "--rate", "0", "--sent-log", simLog}),
                              manager.directory(), "sim");
   // Killed in the middle of the ingest, with thousands of reports behind it.
   ASSERT_TRUE(waitFor([&] { return storedReports(manager.databasePath()) >= 3000; }, 60s))
@@ -117,11 +117,20 @@ class ManagerOnSmallDisk {
   }
 
   bool start() {
-    if (!mounted_ || canConnectLoopback(kManagerAgentPort)) return false;
+    if (!mounted_ || agentPort_ == 0 || commandPort_ == 0 || canConnectLoopback(agentPort_)) return false;
     program_ = std::make_unique<ProgramWithFiles>(
-        "/bin/sh", std::vector<std::string>{"-c", "cd disk && exec \"$0\"", PHD_MANAGER_PATH}, directory_, "manager");
+        "/bin/sh",
+        std::vector<std::string>{"-c", "cd disk && exec \"$0\" \"$@\"", PHD_MANAGER_PATH, "--agent-port",
+                                 std::to_string(agentPort_), "--command-port", std::to_string(commandPort_)},
+        directory_, "manager");
     return waitFor([&] { return program_->output().find("API: Listen returned for UI 0\n") != std::string::npos; }) &&
-           canConnectLoopback(kManagerAgentPort);
+           canConnectLoopback(agentPort_);
+  }
+
+  // Arguments for phd-agent-sim that point it at this manager.
+  std::vector<std::string> simulatorArguments(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), {"--port", std::to_string(agentPort_)});
+    return arguments;
   }
 
   std::string databasePath() const { return disk_ + "/11073Manager.db"; }
@@ -145,6 +154,8 @@ class ManagerOnSmallDisk {
   std::string directory_;
   std::string disk_;
   bool mounted_ = false;
+  uint16_t agentPort_ = freeLoopbackPort();
+  uint16_t commandPort_ = freeLoopbackPort();
   std::unique_ptr<ProgramWithFiles> program_;
 };
 
@@ -156,8 +167,8 @@ TEST(ConfirmedReports, WithTheDiskFullReportsAreNotConfirmedAndAfterSpaceIsFreed
   // Ten reports a second per agent for eight seconds; an unconfirmed report is given up after
   // 300 ms and the agent goes on with the next.
   ProgramWithFiles simulator(PHD_AGENT_SIM_PATH,
-                             {"--agents", "2", "--count", "80", "--rate", "10", "--timeout", "300", "--sent-log",
-                              simLog},
+                             manager.simulatorArguments({"--agents", "2", "--count", "80", "--rate", "10", "--timeout",
+                                                         "300", "--sent-log", simLog}),
                              manager.directory(), "sim");
   ASSERT_TRUE(waitFor([&] { return storedReports(manager.databasePath()) >= 10; }, 20s)) << manager.errors();
 

@@ -50,7 +50,7 @@ class CrashSafetyTest : public testing::Test {
   }
 
   std::unique_ptr<ProgramWithFiles> simulator(const std::vector<std::string>& arguments, const std::string& name) {
-    return std::make_unique<ProgramWithFiles>(PHD_AGENT_SIM_PATH, arguments, manager_.directory(), name);
+    return std::make_unique<ProgramWithFiles>(PHD_AGENT_SIM_PATH, manager_.simulatorArguments(arguments), manager_.directory(), name);
   }
 
   // A reader with a long busy timeout, as the manager writes at full speed.

@@ -172,7 +172,7 @@ class ExampleExchanges : public testing::Test {
 TEST_F(ExampleExchanges, EveryExchangeIsAnsweredAndItsReportsStoredOrRefused) {
   for (const Exchange& exchange : exchanges()) {
     SCOPED_TRACE(exchange.name);
-    AgentConnection agent(kManagerAgentPort);
+    AgentConnection agent(manager_.agentPort());
     ASSERT_EQ(associateAgent(agent, exchange.aarq, exchange.configuration, exchange.configId, exchange.mdsResult), "");
 
     std::vector<StoredMeasurement> expected;

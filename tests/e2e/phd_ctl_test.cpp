@@ -19,11 +19,11 @@ class PhdCtlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(manager_.start()) << "port 6024 taken, or " << manager_.errorsTail();
-    agent_ = std::make_unique<AgentConnection>(kManagerAgentPort);
+    agent_ = std::make_unique<AgentConnection>(manager_.agentPort());
     ASSERT_TRUE(agent_->connected()) << "the manager did not open port 6024";
   }
 
-  CtlRun ctl(const std::vector<std::string>& arguments) { return runCtl(manager_.directory(), arguments); }
+  CtlRun ctl(const std::vector<std::string>& arguments) { return runCtl(manager_.directory(), manager_.ctlArguments(arguments)); }
 
   void send(const std::vector<uint8_t>& apdu) const { ASSERT_TRUE(agent_->send(apdu)); }
   // Reads one APDU the manager sent; false when none comes in time.
@@ -64,7 +64,7 @@ TEST_F(PhdCtlTest, ListsTheAgentShowsItsMeasurementsAndReportsARefusal) {
             "1       12:10:00.00 02/01/2007  MDC_BODY_FAT          25.60  %\n")  // the second observation, code E14C
       << cat.err;
 
-  const CtlRun refused = ctl({"--port", "6025", "cat", "-r", "0"});
+  const CtlRun refused = ctl({"--port", std::to_string(manager_.commandPort()), "cat", "-r", "0"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, "error: Illegal Agent Index\n");
@@ -75,7 +75,7 @@ TEST_F(PhdCtlTest, ListsTheAgentShowsItsMeasurementsAndReportsARefusal) {
 }
 
 TEST_F(PhdCtlTest, HelpListsEveryCommandAndMistakesFail) {
-  const CtlRun help = ctl({"--help"});
+  const CtlRun help = runCtl(manager_.directory(), {"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* command : {"  ls ", "  cat -r n ", "  cat -h n count ", "  rm n...", "  at -t ", "  at -l ",
                               "  at -R index ", "  at -c ", "  getmds n ", "  startscanner n handle ",
@@ -86,10 +86,10 @@ TEST_F(PhdCtlTest, HelpListsEveryCommandAndMistakesFail) {
     EXPECT_NE(help.out.find(command), std::string::npos) << command;
   }
 
-  const CtlRun nothing = ctl({});
+  const CtlRun nothing = runCtl(manager_.directory(), {});
   EXPECT_EQ(nothing.status, 2);
   EXPECT_NE(nothing.err.find("phd-ctl --help"), std::string::npos) << nothing.err;
-  const CtlRun elsewhere = ctl({"--port", "1", "ls"});
+  const CtlRun elsewhere = runCtl(manager_.directory(), {"--port", "1", "ls"});
   EXPECT_EQ(elsewhere.status, 2);
   EXPECT_NE(elsewhere.err.find("cannot connect"), std::string::npos) << elsewhere.err;
 }

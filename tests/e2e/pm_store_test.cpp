@@ -68,11 +68,11 @@ class PmStoreEndToEnd : public testing::Test {
     }
   }
 
-  CtlRun ctl(const std::vector<std::string>& arguments) { return runCtl(manager_.directory(), arguments); }
+  CtlRun ctl(const std::vector<std::string>& arguments) { return runCtl(manager_.directory(), manager_.ctlArguments(arguments)); }
 
   // The measurement values stored for agent `index`, in the order the manager lists them.
   std::vector<std::string> storedValues(const std::string& index) {
-    return elementTexts(managerCommand("cat -h " + index + " 0"), "Measurement_Value");
+    return elementTexts(manager_.command("cat -h " + index + " 0"), "Measurement_Value");
   }
 
   ManagerProgram manager_;
@@ -91,25 +91,25 @@ TEST_F(PmStoreEndToEnd, SegmentsAreListedTransferredIntoTheTableAndCleared) {
   // hold only bounds the run; the agent is released by the test.
   simulator_ = std::make_unique<ProgramWithFiles>(
       PHD_AGENT_SIM_PATH,
-      std::vector<std::string>{"--profile", "scale", "--pm-store", "--count", "0", "--hold", "60",
-                               "--start-time", "2026-03-01T07:30:00", "--timeout", "3000", "--sent-log", "sent.log"},
+      manager_.simulatorArguments({"--profile", "scale", "--pm-store", "--count", "0", "--hold", "60", "--start-time",
+                                   "2026-03-01T07:30:00", "--timeout", "3000", "--sent-log", "sent.log"}),
       manager_.directory(), "sim");
   std::string index;
   ASSERT_TRUE(waitFor([&] {
-    index = activeAgentIndex(managerCommand("ls"));
+    index = activeAgentIndex(manager_.command("ls"));
     return !index.empty();
   })) << simulator_->errors();
   const std::string pmStore = index + " 16";
 
   // The segment list, as the manager answers it and as phd-ctl prints it.
-  EXPECT_EQ(managerCommand("getseginfo -all " + pmStore),
+  EXPECT_EQ(manager_.command("getseginfo -all " + pmStore),
             "<?xml version=\"1.0\"?>\n<Segment_Info_Result><AgentIndex>" + index +
                 "</AgentIndex><Object_Handle>16</Object_Handle>"
                 "<Instance><Instance_Number>1</Instance_Number><Instance_Label>Morning</Instance_Label>"
                 "<Instance_Status>ACTIVE</Instance_Status></Instance>"
                 "<Instance><Instance_Number>2</Instance_Number><Instance_Label>Evening</Instance_Label>"
                 "<Instance_Status>ACTIVE</Instance_Status></Instance></Segment_Info_Result>\n");
-  const std::string listed = managerCommand("getseginfo -list " + pmStore + " 2");
+  const std::string listed = manager_.command("getseginfo -list " + pmStore + " 2");
   EXPECT_EQ(elementTexts(listed, "Instance_Number"), std::vector<std::string>{"2"}) << listed;
   const CtlRun printed = ctl({"getseginfo", "-all", index, "16"});
   EXPECT_EQ(printed.status, 0) << printed.err;
@@ -118,32 +118,32 @@ TEST_F(PmStoreEndToEnd, SegmentsAreListedTransferredIntoTheTableAndCleared) {
                          "  instance 2  ACTIVE  \"Evening\"\n");
 
   // Instance 1 (five entries, in events of two) into the measurement table, in order.
-  EXPECT_EQ(elementTexts(managerCommand("txferseg " + pmStore + " 1"), "generic_response"),
+  EXPECT_EQ(elementTexts(manager_.command("txferseg " + pmStore + " 1"), "generic_response"),
             std::vector<std::string>{"Handling the TX_SEG command successful"});
   std::vector<std::string> values;
   EXPECT_TRUE(waitFor([&] { return (values = storedValues(index)).size() >= 5; })) << values.size();
 
   // Clearing instance 1 by list leaves instance 2, whose three entries follow; instance 1 then
   // has nothing to send. Clearing all leaves nothing.
-  EXPECT_EQ(elementTexts(managerCommand("clearseg -list " + pmStore + " 1"), "generic_response"),
+  EXPECT_EQ(elementTexts(manager_.command("clearseg -list " + pmStore + " 1"), "generic_response"),
             std::vector<std::string>{"Handling the GET_SEGMENT_INFO command successful"});
-  EXPECT_EQ(elementTexts(managerCommand("txferseg " + pmStore + " 1"), "generic_response"),
+  EXPECT_EQ(elementTexts(manager_.command("txferseg " + pmStore + " 1"), "generic_response"),
             std::vector<std::string>{"Handling the TX_SEG command successful"});
-  EXPECT_EQ(elementTexts(managerCommand("txferseg " + pmStore + " 2"), "generic_response"),
+  EXPECT_EQ(elementTexts(manager_.command("txferseg " + pmStore + " 2"), "generic_response"),
             std::vector<std::string>{"Handling the TX_SEG command successful"});
   EXPECT_TRUE(waitFor([&] { return (values = storedValues(index)).size() >= 8; })) << values.size();
-  EXPECT_EQ(elementTexts(managerCommand("clearseg -all " + pmStore), "generic_response"),
+  EXPECT_EQ(elementTexts(manager_.command("clearseg -all " + pmStore), "generic_response"),
             std::vector<std::string>{"Handling the CLR_SEG command Successful"});
-  EXPECT_EQ(elementTexts(managerCommand("txferseg " + pmStore + " 2"), "generic_response"),
+  EXPECT_EQ(elementTexts(manager_.command("txferseg " + pmStore + " 2"), "generic_response"),
             std::vector<std::string>{"Handling the TX_SEG command successful"});
-  EXPECT_EQ(elementTexts(managerCommand("getPMattrib " + pmStore), "generic_response"),
+  EXPECT_EQ(elementTexts(manager_.command("getPMattrib " + pmStore), "generic_response"),
             std::vector<std::string>{"Handling the GET_PM_STORE_ATTRIB command successful"});
 
   // Releasing the agent ends the simulator, which then writes its sent log. The manager
   // answers each command before it passes the next to the agent, so every request above has
   // reached the agent before the release.
   values = storedValues(index);
-  EXPECT_FALSE(managerCommand("rm " + index).empty());
+  EXPECT_FALSE(manager_.command("rm " + index).empty());
   ASSERT_TRUE(simulator_->waitForExit(std::chrono::seconds(10)).has_value()) << simulator_->errors();
   const std::string simErrors = simulator_->errors();
   EXPECT_EQ(simErrors.find("unexpected"), std::string::npos) << simErrors;

@@ -75,7 +75,7 @@ class QueuedReports : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(manager_.start()) << "port 6024 taken, or " << manager_.errorsTail();
-    agent_ = std::make_unique<AgentConnection>(kManagerAgentPort);
+    agent_ = std::make_unique<AgentConnection>(manager_.agentPort());
     database_ = std::make_unique<ManagerDatabase>(manager_.databasePath());
     ASSERT_TRUE(database_->ok());
     lock_ = std::make_unique<WriteLock>(manager_.databasePath());
@@ -140,7 +140,7 @@ TEST_F(QueuedReports, AConfirmedReportIsAnsweredOnlyOnceItIsWritten) {
 TEST_F(QueuedReports, CatAsSoonAsTheDatabaseIsFreeListsEveryReceivedReport) {
   ASSERT_NO_FATAL_FAILURE(sendReportsWhileTheDatabaseIsLocked());
   ASSERT_TRUE(lock_->giveUp());
-  const std::string answer = managerCommand("cat -h 1 0");
+  const std::string answer = manager_.command("cat -h 1 0");
   EXPECT_EQ(countOf(answer, "<Measurement_Report>"), kReports) << answer.substr(0, 400);
   EXPECT_NE(answer.find("<Measurement_Value>" + weightText(kReports) + "</Measurement_Value>"), std::string::npos);
   expectEveryReportStoredInOrder();

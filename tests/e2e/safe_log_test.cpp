@@ -57,7 +57,7 @@ TEST_F(SafeLog, NulAndEscapeBytesFromADeviceAreEscapedInTheLogAndStoredAsSent) {
   const std::string model = "M\x1B[31m-1";
   const std::string serial = "S\x1B" "c42";
 
-  AgentConnection agent(kManagerAgentPort);
+  AgentConnection agent(manager_.agentPort());
   ASSERT_EQ(associateAgent(agent, aarq, exampleVector("H221"), 0x4000,
                            [&](uint32_t invokeId) {
                              return mdsGetResult(invokeId, {typeSpecList({0x100F}), systemModel(manufacturer, model),
@@ -171,8 +171,8 @@ std::string expectedChoice(const std::string& sendingLine) {
 TEST_F(SafeLog, UnderHundredTwentyEightAgentsEveryDumpIsDirectlyUnderItsOwnHeader) {
   constexpr int agents = 128;
   ProgramWithFiles load(PHD_AGENT_SIM_PATH,
-                        {"--profile", "all", "--agents", std::to_string(agents), "--first-agent", "5000", "--count", "2",
-                         "--rate", "0"},
+                        manager_.simulatorArguments({"--profile", "all", "--agents", std::to_string(agents),
+                                                     "--first-agent", "5000", "--count", "2", "--rate", "0"}),
                         manager_.directory(), "load");
   ASSERT_EQ(load.waitForExit(60s), 0) << load.output() << load.errors();
   // The manager's writer may still be writing the last entries.

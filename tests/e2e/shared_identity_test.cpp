@@ -70,7 +70,7 @@ TEST(SharedIdentity, AgentsWithOneIdentityShareOneRowAndTableWithoutLostOrDouble
   for (int agent = 1; agent <= kAgents; ++agent) {
     agents.emplace_back([&, agent] {
       std::string& failure = failures[static_cast<size_t>(agent - 1)];
-      AgentConnection connection(kManagerAgentPort);
+      AgentConnection connection(manager.agentPort());
       startLine.arriveAndWait();
       failure = associateAgent(connection, exampleVector("H211"), exampleVector("H221"), 0x4000,
                                [](uint32_t invokeId) { return annexHMdsResult(invokeId); });

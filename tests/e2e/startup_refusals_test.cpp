@@ -60,10 +60,13 @@ class StartUpDirectory {
     return ::chmod(work().c_str(), 0555) == 0;
   }
 
-  ProgramWithFiles& start() {
+  // The manager in work/, on the given agent port and a free command port.
+  ProgramWithFiles& start(uint16_t agentPort = freeLoopbackPort()) {
     program_ = std::make_unique<ProgramWithFiles>(
-        "/bin/sh", std::vector<std::string>{"-c", "cd work && exec \"$0\"", PHD_MANAGER_PATH}, directory_,
-        "manager");
+        "/bin/sh",
+        std::vector<std::string>{"-c", "cd work && exec \"$0\" \"$@\"", PHD_MANAGER_PATH, "--agent-port",
+                                 std::to_string(agentPort), "--command-port", std::to_string(freeLoopbackPort())},
+        directory_, "manager");
     return *program_;
   }
 
@@ -117,9 +120,12 @@ TEST(StartUpRefusals, ASecondManagerOnTheSameDatabaseRefusesAndChangesNothing) {
   ManagerProgram first;
   ASSERT_TRUE(first.start()) << "port 6024 taken, or " << first.errorsTail();
   const std::string later = std::to_string(std::time(nullptr) + 3600);
-  ASSERT_NE(managerCommand("at -t " + later + " ls").find("<Queued_Command>ls</Queued_Command>"), std::string::npos);
+  ASSERT_NE(first.command("at -t " + later + " ls").find("<Queued_Command>ls</Queued_Command>"), std::string::npos);
 
-  ProgramWithFiles second(PHD_MANAGER_PATH, {}, first.directory(), "second");
+  ProgramWithFiles second(PHD_MANAGER_PATH,
+                          {"--agent-port", std::to_string(freeLoopbackPort()), "--command-port",
+                           std::to_string(freeLoopbackPort())},
+                          first.directory(), "second");
   EXPECT_EQ(second.waitForExit(20s), 255);
   const std::string database = std::filesystem::canonical(first.databasePath()).string();
   EXPECT_NE(second.errors().find("\nDatabase " + database + " is in use by another manager (pid " +
@@ -128,28 +134,30 @@ TEST(StartUpRefusals, ASecondManagerOnTheSameDatabaseRefusesAndChangesNothing) {
       << second.errors();
   EXPECT_NE(second.errors().find(kInitFailed), std::string::npos) << second.errors();
 
-  const std::string queue = managerCommand("at -l");
+  const std::string queue = first.command("at -l");
   EXPECT_NE(queue.find("ls</"), std::string::npos) << "the first manager's queue was emptied: " << queue;
   EXPECT_NE(queue.find(later), std::string::npos) << queue;
 }
 
 TEST(StartUpRefusals, APortThatIsTakenIsNamedWithTheSystemsReason) {
-  // Port 6024 held by a listener of the test's own, as by any other program.
+  // The agent port held by a listener of the test's own, as by any other program.
+  const uint16_t port = freeLoopbackPort();
   const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int reuse = 1;  // connections of earlier tests may still wait out their close on it
   ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(kManagerAgentPort);
+  address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << "port 6024 taken";
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << "port " << port << " taken";
   ASSERT_EQ(::listen(holder, 1), 0);
 
   StartUpDirectory directory;
-  ProgramWithFiles& manager = directory.start();
+  ProgramWithFiles& manager = directory.start(port);
   EXPECT_TRUE(waitFor([&] { return manager.output().find("API: Listen returned for UI 0\n") != std::string::npos; }))
       << manager.errors();
-  EXPECT_NE(manager.errors().find("bind failed\nTCP port 6024 cannot be bound: Address already in use\n"),
+  EXPECT_NE(manager.errors().find("bind failed\nTCP port " + std::to_string(port) +
+                                  " cannot be bound: Address already in use\n"),
             std::string::npos)
       << manager.errors();
   manager.kill();

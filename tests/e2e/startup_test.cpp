@@ -1,5 +1,5 @@
-// The real program started as a user starts it: it opens the agent and command ports and
-// reports its start-up.
+// The real program started as a user starts it, without options: it opens the built-in agent
+// and command ports and reports its start-up.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,8 +10,13 @@
 
 namespace {
 
-TEST(ManagerProgram, StartsItsListenersAndReportsEachTransport) {
+// The one test on the built-in ports (CTest runs it under a lock of its own, see BuiltInPorts).
+TEST(BuiltInPorts, StartsItsListenersAndReportsEachTransport) {
+  if (canConnectLoopback(kManagerAgentPort) || canConnectLoopback(kManagerCommandPort)) {
+    GTEST_SKIP() << "another program (an installed manager?) holds port 6024 or 6025";
+  }
   ManagerProgram manager;
+  manager.useBuiltInPorts();
   ASSERT_TRUE(manager.start()) << manager.output();
 
   const std::string out = manager.output();

@@ -14,6 +14,11 @@
 class AgentConnection {
  public:
   explicit AgentConnection(uint16_t port) : socket_(connectLoopback(port)) {}
+  // Takes over a socket already connected to the manager (over IPv6, say).
+  struct Connected {
+    int socket;
+  };
+  explicit AgentConnection(Connected connected) : socket_(connected.socket) {}
   ~AgentConnection() { close(); }
   AgentConnection(const AgentConnection&) = delete;
   AgentConnection& operator=(const AgentConnection&) = delete;

@@ -24,6 +24,18 @@ inline int connectLoopback(uint32_t port) {
   return -1;
 }
 
+// The same on the IPv6 loopback address ::1.
+inline int connectLoopbackV6(uint32_t port) {
+  const int socket = ::socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(static_cast<uint16_t>(port));
+  address.sin6_addr = in6addr_loopback;
+  if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return socket;
+  ::close(socket);
+  return -1;
+}
+
 // A socket listening on a free loopback port, which is written to `port`.
 inline int listenLoopback(uint16_t& port, int backlog) {
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -1,12 +1,13 @@
-// The real manager program (PHD_MANAGER_PATH) on its built-in ports, started in a fresh
-// directory of its own where its database lands, with its output in files there; and the
-// command documents sent to its command port.
+// The real manager program (PHD_MANAGER_PATH) on free ports it is given (or on its built-in
+// ones), started in a fresh directory of its own where its database lands, with its output in
+// files there; and the command documents sent to its command port.
 #pragma once
 
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,13 +16,23 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "support/loopback.h"
 #include "support/program_files.h"
 #include "support/wait.h"
 
+// The ports the manager uses when it is given none.
 constexpr uint16_t kManagerAgentPort = 6024;
 constexpr uint16_t kManagerCommandPort = 6025;
+
+// A port that was free on the loopback address a moment ago (bound to port 0, read, closed).
+inline uint16_t freeLoopbackPort() {
+  uint16_t port = 0;
+  const int listener = listenLoopback(port, 1);
+  if (listener >= 0) ::close(listener);
+  return port;
+}
 
 inline bool canConnectLoopback(uint16_t port) {
   const int socket = connectLoopback(port);
@@ -29,10 +40,16 @@ inline bool canConnectLoopback(uint16_t port) {
   return socket >= 0;
 }
 
-// Sends one command document to the manager's command port and returns the whole first answer
+inline bool canConnectLoopbackV6(uint16_t port) {
+  const int socket = connectLoopbackV6(port);
+  if (socket >= 0) ::close(socket);
+  return socket >= 0;
+}
+
+// Sends one command document to a manager's command port and returns the whole first answer
 // document (read until its root element is complete; what came within five seconds otherwise).
-inline std::string managerCommand(const std::string& line) {
-  const int socket = connectLoopback(kManagerCommandPort);
+inline std::string managerCommand(uint16_t commandPort, const std::string& line) {
+  const int socket = connectLoopback(commandPort);
   if (socket < 0) return "";
   std::string answer;
   const std::string document = "<?xml version=\"1.0\"?>\n<command>" + line + "</command>\n";
@@ -71,14 +88,77 @@ class ManagerProgram {
   ManagerProgram(const ManagerProgram&) = delete;
   ManagerProgram& operator=(const ManagerProgram&) = delete;
 
-  // Starts the manager and waits until both ports listen; its output goes to `name`.out and
-  // `name`.err. False when a port was taken already (another manager runs) or the manager did
-  // not come up. After kill() it starts again on the same directory and database.
-  bool start(const std::string& name = "manager") {
-    if (directory_.empty() || canConnectLoopback(kManagerAgentPort)) return false;
-    program_ = std::make_unique<ProgramWithFiles>(PHD_MANAGER_PATH, std::vector<std::string>{}, directory_, name);
-    return waitFor([&] { return program_->output().find("API: Listen returned for UI 0\n") != std::string::npos; }) &&
-           canConnectLoopback(kManagerAgentPort);
+  // Starts the manager with `options` and waits until both ports listen; its output goes to
+  // `name`.out and `name`.err. The ports are free ones chosen here (kept for a start after
+  // kill(), so agents find it again), or the built-in ones after useBuiltInPorts(). False when
+  // the manager did not come up; a port taken meanwhile by someone else is retried on others.
+  // After kill() it starts again on the same directory and database.
+  bool start(const std::string& name = "manager", const std::vector<std::string>& options = {}) {
+    if (directory_.empty()) return false;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (agentPort_ == 0) {
+        agentPort_ = freeLoopbackPort();
+        commandPort_ = freeLoopbackPort();
+      }
+      if (agentPort_ == 0 || commandPort_ == 0 || agentPort_ == commandPort_ || canConnectLoopback(agentPort_)) {
+        if (builtInPorts_) return false;  // another manager holds them
+        agentPort_ = 0;
+        continue;
+      }
+      std::vector<std::string> arguments;
+      if (!builtInPorts_) {
+        arguments = {"--agent-port", std::to_string(agentPort_), "--command-port", std::to_string(commandPort_)};
+      }
+      arguments.insert(arguments.end(), options.begin(), options.end());
+      program_ = std::make_unique<ProgramWithFiles>(PHD_MANAGER_PATH, arguments, directory_, name);
+      // Below the full log level the start-up lines are not printed: the agent port tells then.
+      const bool fullLog = std::find_if(options.begin(), options.end(), [](const std::string& option) {
+                             return option.rfind("--log", 0) == 0 && option != "--log=full";
+                           }) == options.end();
+      const auto agentPortListens = [&] { return canConnectLoopback(agentPort_) || canConnectLoopbackV6(agentPort_); };
+      if (waitFor([&] {
+            return fullLog ? program_->output().find("API: Listen returned for UI 0\n") != std::string::npos
+                           : agentPortListens();
+          }) &&
+          agentPortListens()) {
+        return true;
+      }
+      if (builtInPorts_ || program_->errors().find("cannot be bound") == std::string::npos) return false;
+      program_.reset();
+      agentPort_ = 0;  // taken between the choice and the start
+    }
+    return false;
+  }
+
+  // The next start uses the ports the manager takes without options.
+  void useBuiltInPorts() {
+    builtInPorts_ = true;
+    agentPort_ = kManagerAgentPort;
+    commandPort_ = kManagerCommandPort;
+  }
+
+  // The next start uses these ports (no retry on others).
+  void usePorts(uint16_t agentPort, uint16_t commandPort) {
+    agentPort_ = agentPort;
+    commandPort_ = commandPort;
+  }
+
+  uint16_t agentPort() const { return agentPort_; }
+  uint16_t commandPort() const { return commandPort_; }
+
+  // One command document to this manager's command port; its answer document.
+  std::string command(const std::string& line) const { return managerCommand(commandPort_, line); }
+
+  // Arguments for phd-agent-sim that point it at this manager.
+  std::vector<std::string> simulatorArguments(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), {"--port", std::to_string(agentPort_)});
+    return arguments;
+  }
+
+  // Arguments for phd-ctl that point it at this manager.
+  std::vector<std::string> ctlArguments(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), {"--port", std::to_string(commandPort_)});
+    return arguments;
   }
 
   // SIGKILL: the reports still queued are lost; its files stay.
@@ -122,5 +202,8 @@ class ManagerProgram {
 
  private:
   std::string directory_;
+  uint16_t agentPort_ = 0;  // 0: chosen at the next start
+  uint16_t commandPort_ = 0;
+  bool builtInPorts_ = false;
   std::unique_ptr<ProgramWithFiles> program_;
 };

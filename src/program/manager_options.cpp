@@ -1,0 +1,124 @@
+#include "src/program/manager_options.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+// Numeric addresses only: a listener binds what it is given, and a name could resolve to
+// addresses nobody meant to open.
+bool isNumericAddress(const std::string& text) {
+  unsigned char bytes[sizeof(in6_addr)];
+  return inet_pton(AF_INET, text.c_str(), bytes) == 1 || inet_pton(AF_INET6, text.c_str(), bytes) == 1;
+}
+
+std::optional<uint32_t> portNumber(std::string_view text) {
+  uint32_t port = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, failed] = std::from_chars(text.data(), end, port);
+  if (text.empty() || failed != std::errc() || stop != end || port < 1 || port > 65535) return std::nullopt;
+  return port;
+}
+
+std::optional<ConsoleLevel> logLevel(std::string_view text) {
+  if (text == "full") return ConsoleLevel::full;
+  if (text == "brief") return ConsoleLevel::brief;
+  if (text == "errors") return ConsoleLevel::errors;
+  return std::nullopt;
+}
+
+std::string invalid(std::string_view name, std::string_view value, std::string_view expected) {
+  return "invalid value '" + std::string(value) + "' for " + std::string(name) + ": expected " +
+         std::string(expected);
+}
+
+// Applies one option that takes a value; the refusal, or empty.
+std::string applyValue(ManagerOptions& options, std::string_view name, const std::string& value) {
+  ManagerSettings& settings = options.settings;
+  if (name == "--agent-port" || name == "--command-port") {
+    const std::optional<uint32_t> port = portNumber(value);
+    if (!port) return invalid(name, value, "a port from 1 to 65535");
+    (name == "--agent-port" ? settings.ports.agents : settings.ports.commands) = *port;
+  } else if (name == "--listen" || name == "--command-listen") {
+    if (!isNumericAddress(value)) return invalid(name, value, "a numeric IPv4 or IPv6 address");
+    (name == "--listen" ? settings.agentAddress : settings.commandAddress) = value;
+  } else if (name == "--db") {
+    if (value.empty()) return invalid(name, value, "the path of the database file");
+    settings.databasePath = value;
+  } else {
+    const std::optional<ConsoleLevel> level = logLevel(value);
+    if (!level) return invalid(name, value, "full, brief or errors");
+    options.log = *level;
+  }
+  return "";
+}
+
+bool takesValue(std::string_view name) {
+  for (std::string_view known : {"--agent-port", "--command-port", "--listen", "--command-listen", "--db", "--log"}) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ParsedManagerOptions parseManagerOptions(const std::vector<std::string>& arguments) {
+  ParsedManagerOptions parsed;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    const size_t equals = argument.find('=');
+    const std::string name = argument.substr(0, equals);
+    if (argument == "--help") {
+      parsed.options.help = true;
+    } else if (argument == "--version") {
+      parsed.options.version = true;
+    } else if (argument.rfind("--", 0) == 0 && takesValue(name)) {
+      std::string value;
+      if (equals != std::string::npos) {
+        value = argument.substr(equals + 1);
+      } else if (i + 1 < arguments.size()) {
+        value = arguments[++i];
+      } else {
+        parsed.error = "option " + name + " needs a value";
+        return parsed;
+      }
+      parsed.error = applyValue(parsed.options, name, value);
+      if (!parsed.error.empty()) return parsed;
+    } else if (argument.rfind("-", 0) == 0) {
+      parsed.error = "unknown option '" + argument + "'";
+      return parsed;
+    } else {
+      parsed.error = "unexpected argument '" + argument + "'";
+      return parsed;
+    }
+  }
+  return parsed;
+}
+
+const char* managerUsage() {
+  return "Usage: phd-manager [OPTION]...\n"
+         "Serves personal health devices over TCP and USB, stores their measurements in an SQLite\n"
+         "database and answers commands on the command port.\n"
+         "\n"
+         "  --agent-port N          TCP port for agents (default 6024)\n"
+         "  --command-port N        TCP port of the command interface (default 6025)\n"
+         "  --listen ADDR           address agents connect to, IPv4 or IPv6\n"
+         "                          (default every IPv4 address)\n"
+         "  --command-listen ADDR   address of the command interface (default 127.0.0.1); it has\n"
+         "                          no authentication and serves every stored health record\n"
+         "  --db PATH               database file (default 11073Manager.db in the working directory)\n"
+         "  --log LEVEL             full: every message and hex dump (default);\n"
+         "                          brief: one line per association event and stored report;\n"
+         "                          errors: standard error only\n"
+         "  --version               print the version and exit\n"
+         "  --help                  print this help and exit\n"
+         "\n"
+         "Options take their value as --name VALUE or --name=VALUE. Invalid options end the\n"
+         "program with exit status 2.\n";
+}
+
+std::string managerVersionText() { return std::string("phd-manager ") + PHD_VERSION + "\n"; }
