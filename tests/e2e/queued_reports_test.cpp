@@ -88,7 +88,10 @@ class QueuedReports : public testing::Test {
     ASSERT_EQ(associateAgent(*agent_, exampleVector("H211"), exampleVector("H221"), 0x4000,
                              [](uint32_t invokeId) { return annexHMdsResult(invokeId); }),
               "");
-    ASSERT_TRUE(waitFor([&] { return database_->agents().size() == 1; })) << "the agent was not registered";
+    // Registered means its row and its measurement table exist: the row comes first, and a write
+    // lock taken between the two would hold up the table's creation.
+    ASSERT_TRUE(waitFor([&] { return database_->agents().size() == 1 && database_->measurementTables().size() == 1; }))
+        << "the agent was not registered";
   }
 
   // A weighing scale associates and is registered; then, with the write lock taken by lock_, it
