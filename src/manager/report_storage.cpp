@@ -48,7 +48,8 @@ int32_t holdBack(AgentSlot& slot, std::vector<MeasurementSetPtr>& sets, std::vec
                static_cast<void*>(set.get()));
     slot.pendingMeasurements.push_back(std::move(set));
   }
-  slot.heldBackConfirmations.push_back({slot.pendingMeasurements.size(), std::move(confirmation), segmentData});
+  slot.heldBackConfirmations.push_back(
+      {slot.pendingMeasurements.size(), sets.size(), std::move(confirmation), segmentData});
   return 0;
 }
 
@@ -89,12 +90,15 @@ int32_t registerAgentAndStoreHeldBack(AgentSlot& slot, int32_t agentIndex) {
   std::string failure;
   std::vector<bool> stored;
   StoreMeasurementsCommitted(measurementTableName(slot.mds), viewOf(pending), failure, &stored);
-  size_t first = 0;
+  std::vector<bool> confirmedSet(stored.size(), false);  // the sets of confirmed reports
   bool unconfirmedPrinted = false;
   for (const HeldBackConfirmation& confirmation : confirmations) {
     bool allStored = true;
-    for (size_t i = first; i < confirmation.setsBefore && i < stored.size(); ++i) allStored = allStored && stored[i];
-    first = confirmation.setsBefore;
+    for (size_t i = confirmation.setsBefore - confirmation.setCount; i < confirmation.setsBefore && i < stored.size();
+         ++i) {
+      allStored = allStored && stored[i];
+      confirmedSet[i] = true;
+    }
     if (allStored) {
       sendReportConfirmation(agentIndex, confirmation.apdu, confirmation.segmentData);
     } else if (!unconfirmedPrinted) {
@@ -102,9 +106,9 @@ int32_t registerAgentAndStoreHeldBack(AgentSlot& slot, int32_t agentIndex) {
       unconfirmedPrinted = true;
     }
   }
-  bool unconfirmedFailed = false;  // held-back sets of unconfirmed reports
-  for (size_t i = first; i < stored.size(); ++i) unconfirmedFailed = unconfirmedFailed || !stored[i];
-  if (unconfirmedFailed && !unconfirmedPrinted) printReportNotStored(ownerOf(agentIndex), failure);
+  bool unconfirmedFailed = false;  // held-back sets of reports that need no confirmation
+  for (size_t i = 0; i < stored.size(); ++i) unconfirmedFailed = unconfirmedFailed || (!confirmedSet[i] && !stored[i]);
+  if (unconfirmedFailed) printReportNotStored(ownerOf(agentIndex), failure);
   return 0;
 }
 

@@ -58,10 +58,11 @@ struct TimeoutVariable {
   uint64_t ticketsStopped = 0;  // guarded by mutex
 };
 
-// The confirmation of a report whose sets are held back: it goes to the agent once the first
-// `setsBefore` held-back sets are stored (its own sets are the last of those).
+// The confirmation of a report whose sets are held back: it goes to the agent once its own sets,
+// the last `setCount` of the first `setsBefore` held-back sets, are stored.
 struct HeldBackConfirmation {
   size_t setsBefore = 0;
+  size_t setCount = 0;
   std::vector<uint8_t> apdu;  // the encoded confirmation
   bool segmentData = false;   // a segment data event's confirmation, else a scan report's
 };

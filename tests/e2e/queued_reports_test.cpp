@@ -140,6 +140,30 @@ TEST_F(QueuedReports, AConfirmedReportIsAnsweredOnlyOnceItIsWritten) {
   EXPECT_EQ(database_->reports(rows[0].msrmtTable).size(), 1u) << "in the database when its answer arrives";
 }
 
+// A confirmed report that comes before the agent's MDS attributes (so before it is registered)
+// is held back, and so is its confirmation: it goes out once registration has stored the report.
+TEST_F(QueuedReports, AReportBeforeRegistrationIsConfirmedOnceItIsStored) {
+  Bytes getRequest;
+  // The association as associateAgent plays it, up to the GET, which stays unanswered for now.
+  ASSERT_TRUE(agent_->send(exampleVector("H211")));
+  ASSERT_EQ(aareResult(agent_->receive()), 3u);
+  ASSERT_TRUE(agent_->send(exampleVector("H221")));
+  ASSERT_EQ(prstField::configResult(agent_->receive()), 0u);
+  getRequest = agent_->receive();
+  ASSERT_EQ(prstField::messageChoice(getRequest), 0x0103u);
+
+  const Bytes sent = weightReport(7);
+  ASSERT_TRUE(agent_->send(sent));
+  EXPECT_TRUE(agent_->receive(std::chrono::milliseconds(800)).empty()) << "confirmed before it was stored";
+  ASSERT_TRUE(agent_->send(annexHMdsResult(prstField::invokeId(getRequest))));
+  ASSERT_EQ(prstField::invokeId(agent_->receive()), prstField::invokeId(sent));
+  const std::vector<AgentInfoRow> rows = database_->agents();
+  ASSERT_EQ(rows.size(), 1u);
+  const std::vector<StoredReport> reports = database_->reports(rows[0].msrmtTable);
+  ASSERT_EQ(reports.size(), 1u) << "in the database when its answer arrives";
+  EXPECT_EQ(reports[0].measurements[0].value, weightText(7));
+}
+
 TEST_F(QueuedReports, CatAsSoonAsTheDatabaseIsFreeListsEveryReceivedReport) {
   ASSERT_NO_FATAL_FAILURE(sendReportsWhileTheDatabaseIsLocked());
   ASSERT_TRUE(lock_->giveUp());

@@ -276,7 +276,7 @@ Bytes floatObject(uint16_t handle) {
                  fromHex("0A 55 00 08 00 01 00 04 0A 56 00 04")});
 }
 
-TEST_F(StateMachineTest, ReportsAreAnsweredBeforeTheyAreDecodedAndBadGroupsAreSkipped) {
+TEST_F(StateMachineTest, ReportsThatCannotBeStoredAreAnsweredAndBadGroupsAreSkipped) {
   associate();
   ASSERT_EQ(feed(configReport(0x0001, 0x4000, {floatObject(1)})), 0);
   ASSERT_FALSE(answer().empty());
