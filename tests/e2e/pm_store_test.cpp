@@ -75,6 +75,17 @@ class PmStoreEndToEnd : public testing::Test {
     return elementTexts(manager_.command("cat -h " + index + " 0"), "Measurement_Value");
   }
 
+  // Waits until the manager has sent `count` confirmations of segment data events.
+  bool waitForSegmentConfirmations(size_t count) {
+    return waitFor([&] {
+      const std::string log = manager_.output();
+      const std::string line = "\nSending Seg Data Report Response APDU\n";
+      size_t seen = 0;
+      for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + line.size())) ++seen;
+      return seen >= count;
+    });
+  }
+
   ManagerProgram manager_;
   std::unique_ptr<ProgramWithFiles> simulator_;
 };
@@ -122,6 +133,10 @@ TEST_F(PmStoreEndToEnd, SegmentsAreListedTransferredIntoTheTableAndCleared) {
             std::vector<std::string>{"Handling the TX_SEG command successful"});
   std::vector<std::string> values;
   EXPECT_TRUE(waitFor([&] { return (values = storedValues(index)).size() >= 5; })) << values.size();
+  // The rows are committed a moment before their confirmations go out, and the agent refuses a
+  // new action while a transfer is unconfirmed: the next command waits for the three events'
+  // confirmations (the agent reads them before anything sent after them).
+  EXPECT_TRUE(waitForSegmentConfirmations(3));
 
   // Clearing instance 1 by list leaves instance 2, whose three entries follow; instance 1 then
   // has nothing to send. Clearing all leaves nothing.
@@ -132,6 +147,7 @@ TEST_F(PmStoreEndToEnd, SegmentsAreListedTransferredIntoTheTableAndCleared) {
   EXPECT_EQ(elementTexts(manager_.command("txferseg " + pmStore + " 2"), "generic_response"),
             std::vector<std::string>{"Handling the TX_SEG command successful"});
   EXPECT_TRUE(waitFor([&] { return (values = storedValues(index)).size() >= 8; })) << values.size();
+  EXPECT_TRUE(waitForSegmentConfirmations(5));
   EXPECT_EQ(elementTexts(manager_.command("clearseg -all " + pmStore), "generic_response"),
             std::vector<std::string>{"Handling the CLR_SEG command Successful"});
   EXPECT_EQ(elementTexts(manager_.command("txferseg " + pmStore + " 2"), "generic_response"),
