@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake g++ clang make pkg-config libsqlite3-dev libxml2-dev libusb-1.0-0-dev
-          libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev python3)
+          libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev python3 iproute2)
 
 missing=()
 for p in "${packages[@]}"; do
