@@ -2,7 +2,8 @@
 // and runs until it is stopped.
 // SIGTERM, SIGINT and SIGHUP stop it after the reports still queued are written and the database
 // is closed with its log copied in, so the database file alone holds everything; SIGKILL loses
-// at most the queued reports. A start-up that fails prints why before the process exits.
+// at most the queued reports, none of which was confirmed. A start-up that fails prints why
+// before the process exits.
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
