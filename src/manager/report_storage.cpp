@@ -33,24 +33,40 @@ std::vector<const MeasurementSet*> viewOf(const std::vector<MeasurementSetPtr>& 
   return view;
 }
 
-// Holds the report's sets back, with the confirmation to send once they are stored. All or
-// none: a report whose sets do not all fit is dropped whole and stays unconfirmed. 0, or -1.
-int32_t holdBack(AgentSlot& slot, std::vector<MeasurementSetPtr>& sets, std::vector<uint8_t> confirmation,
-                 bool segmentData) {
-  std::lock_guard<std::mutex> lock(slot.pendingMutex);
+// Holds the sets back until the agent is registered. All or none: sets that do not all fit the
+// limit are dropped with a message. True when they were held back; the caller holds pendingMutex.
+bool holdBackSets(AgentSlot& slot, std::vector<MeasurementSetPtr>& sets) {
   if (slot.pendingMeasurements.size() + sets.size() > MAX_HELD_BACK_SETS) {
     consoleErr("\nMeasurements held back for this agent exceed %d sets: dropping the set %p\n",
                static_cast<int>(MAX_HELD_BACK_SETS), static_cast<void*>(sets.front().get()));
-    return RESULT_FAILED;
+    return false;
   }
   for (MeasurementSetPtr& set : sets) {
     consoleErr("\nMeasurements table not yet ready. Deferring insertion until measurements table is ready: %p",
                static_cast<void*>(set.get()));
     slot.pendingMeasurements.push_back(std::move(set));
   }
-  slot.heldBackConfirmations.push_back(
-      {slot.pendingMeasurements.size(), sets.size(), std::move(confirmation), segmentData});
+  return true;
+}
+
+// Holds a confirmed report's sets back with the confirmation to send once they are stored. A
+// report whose sets do not all fit is dropped whole and stays unconfirmed. 0, or -1.
+int32_t holdBack(AgentSlot& slot, std::vector<MeasurementSetPtr>& sets, std::vector<uint8_t> confirmation,
+                 bool segmentData) {
+  std::lock_guard<std::mutex> lock(slot.pendingMutex);
+  const size_t count = sets.size();
+  if (!holdBackSets(slot, sets)) return RESULT_FAILED;
+  slot.heldBackConfirmations.push_back({slot.pendingMeasurements.size(), count, std::move(confirmation), segmentData});
   return 0;
+}
+
+// Confirms a report now.
+void confirmNow(int32_t index, const DecodedPrst& prst, bool segmentData) {
+  if (segmentData) {
+    sendSegDataResponse(index, prst);
+  } else {
+    sendScanReportResponse(index, prst);
+  }
 }
 
 }  // namespace
@@ -61,16 +77,10 @@ int32_t storeAgentMeasurements(MeasurementSetPtr set, AgentSlot& slot, int32_t a
     return RESULT_NULL_ARGUMENT;
   }
   if (slot.registered == 0) {
+    std::vector<MeasurementSetPtr> sets;
+    sets.push_back(std::move(set));
     std::lock_guard<std::mutex> lock(slot.pendingMutex);
-    if (slot.pendingMeasurements.size() >= MAX_HELD_BACK_SETS) {
-      consoleErr("\nMeasurements held back for this agent exceed %d sets: dropping the set %p\n",
-                 static_cast<int>(MAX_HELD_BACK_SETS), static_cast<void*>(set.get()));
-      return RESULT_FAILED;
-    }
-    consoleErr("\nMeasurements table not yet ready. Deferring insertion until measurements table is ready: %p",
-               static_cast<void*>(set.get()));
-    slot.pendingMeasurements.push_back(std::move(set));
-    return 0;
+    return holdBackSets(slot, sets) ? 0 : RESULT_FAILED;
   }
   return StoreMeasurements(measurementTableName(slot.mds), *set, ownerOf(agentIndex));
 }
@@ -122,18 +132,17 @@ int32_t storeAndConfirmReport(int32_t index, const DecodedPrst& prst, std::vecto
     }
     return result;
   }
-  std::vector<uint8_t> confirmation = buildReportConfirmation(prst, segmentData);
   if (sets.empty()) {
     // Nothing in it can ever be stored: answered, so that the agent does not send it again.
-    if (!confirmation.empty()) sendReportConfirmation(index, confirmation, segmentData);
+    confirmNow(index, prst, segmentData);
     return 0;
   }
-  if (slot.registered == 0) return holdBack(slot, sets, std::move(confirmation), segmentData);
+  if (slot.registered == 0) return holdBack(slot, sets, buildReportConfirmation(prst, segmentData), segmentData);
   std::string failure;
   if (StoreMeasurementsCommitted(measurementTableName(slot.mds), viewOf(sets), failure) != 0) {
     printReportNotStored(ownerOf(index), failure, kNotConfirmed);
     return RESULT_FAILED;
   }
-  if (!confirmation.empty()) sendReportConfirmation(index, confirmation, segmentData);
+  confirmNow(index, prst, segmentData);
   return 0;
 }

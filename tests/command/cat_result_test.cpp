@@ -55,10 +55,8 @@ TEST_F(CatResultTest, LongReportsAreGraftedWhole) {
   describeScale(slot);
   ASSERT_EQ(RegisterAgent(slot, 0), 0);
   const std::string table = measurementTableName(slot.mds);
-  std::string measurements;
-  while (measurements.size() < 20000) measurements += measurement("10.00", "2");
-  const std::string longReport = report(measurements);
-  ASSERT_EQ(InsertMeasurementReport(longReport, table), 0);
+  const std::string stored = longReport();
+  ASSERT_EQ(InsertMeasurementReport(stored, table), 0);
   std::string cat;
   ASSERT_EQ(BuildCatResult(1, 1, cat), 0);
   EXPECT_GT(cat.size(), 20000u);

@@ -16,17 +16,15 @@ TEST_F(MeasurementTableTest, LongReportsAreReadBackWhole) {
   describeScale(slot);
   ASSERT_EQ(RegisterAgent(slot, 0), 0);
   const std::string table = measurementTableName(slot.mds);
-  std::string measurements;
-  while (measurements.size() < 20000) measurements += measurement("10.00", "2");
-  const std::string longReport = report(measurements);
-  ASSERT_EQ(InsertMeasurementReport(longReport, table), 0);
+  const std::string stored = longReport();
+  ASSERT_EQ(InsertMeasurementReport(stored, table), 0);
   std::string read;
   ASSERT_EQ(ReadMeasurementReports(table, 1, [&](const std::string& text) {
               read = text;
               return 0;
             }),
             0);
-  EXPECT_EQ(read, longReport);
+  EXPECT_EQ(read, stored);
 }
 
 // The store hands rows back unparsed: parsing them is the reader's business, after the

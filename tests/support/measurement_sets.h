@@ -55,3 +55,11 @@ inline std::string report(const std::string& measurements, const char* serial = 
   return std::string("<?xml version=\"1.0\"?>\n<Measurement_Report><serial_num>") + serial +
          "</serial_num><Scan_report_num>7</Scan_report_num>" + measurements + "</Measurement_Report>\n";
 }
+
+// A stored report of more than 20,000 characters (many measurements of 10.00), longer than any
+// buffer a reader might cut it at.
+inline std::string longReport() {
+  std::string measurements;
+  while (measurements.size() < 20000) measurements += measurement("10.00", "2");
+  return report(measurements);
+}
