@@ -47,19 +47,25 @@ std::string measurementTableName(const MdsInfo& mds) {
 
 int createMeasurementTable(const std::string& table) {
   if (!isSafeTableName(table)) return SQLITE_MISUSE;
+  // No AUTOINCREMENT: reports are never deleted and each serial is the largest + 1 anyway, and
+  // the keyword would make every insert read the whole sqlite_sequence table, one row per
+  // measurement table ever made. Tables made with it by earlier versions work as they are.
   return executeStatement("CREATE TABLE IF NOT EXISTS \"" + table +
-                          "\" (serialNum INTEGER PRIMARY KEY AUTOINCREMENT, msrmtReport TEXT NOT NULL)");
+                          "\" (serialNum INTEGER PRIMARY KEY, msrmtReport TEXT NOT NULL)");
 }
 
-int32_t InsertMeasurementReport(const std::string& text, const std::string& table, int64_t* serial) {
+int32_t InsertMeasurementReport(const std::string& text, const std::string& table, int64_t* serial,
+                                int64_t serialNum) {
   std::unique_lock<std::recursive_mutex> database = lockDatabase();
-  const std::string sql = "INSERT INTO \"" + table + "\" (msrmtReport) VALUES (?)";
+  const std::string sql = "INSERT INTO \"" + table + "\" (serialNum, msrmtReport) VALUES (?, ?)";
   // The statement prepares only once the table exists; a table dropped since it was prepared
   // makes the step fail, and it is created again once.
   for (int attempt = 0; attempt < 2; ++attempt) {
     StatementUse insert(isSafeTableName(table) ? cachedStatement(sql) : nullptr);
     if (insert) {
-      sqlite3_bind_text(insert.get(), 1, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
+      // NULL lets SQLite take the largest + 1.
+      if (serialNum > 0) sqlite3_bind_int64(insert.get(), 1, serialNum);
+      sqlite3_bind_text(insert.get(), 2, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
       const int stepped = sqlite3_step(insert.get());
       if (stepped == SQLITE_DONE) {
         const auto inserted = static_cast<int64_t>(sqlite3_last_insert_rowid(databaseConnection()));
@@ -95,7 +101,7 @@ int64_t GetMaxSerial(const std::string& table) {
   const int stepped = sqlite3_step(query.get());
   if (stepped == SQLITE_DONE) return 0;
   if (stepped == SQLITE_ROW && sqlite3_column_count(query.get()) == 1) {
-    const auto largest = static_cast<int64_t>(sqlite3_column_int(query.get(), 0));
+    const int64_t largest = sqlite3_column_int64(query.get(), 0);
     known.largest[table] = largest;
     return largest;
   }

@@ -15,9 +15,10 @@ std::string measurementTableName(const MdsInfo& mds);
 // Creates the measurement table when it does not exist; the SQLite result code.
 int createMeasurementTable(const std::string& table);
 
-// Appends a report to the table, creating it when needed; its serialNum goes to *serial when
-// given. 0; -8; -9.
-int32_t InsertMeasurementReport(const std::string& text, const std::string& table, int64_t* serial = nullptr);
+// Appends a report to the table, creating it when needed, as `serialNum` (for 0 or less the
+// table's largest + 1); its serialNum goes to *serial when given. 0; -8; -9.
+int32_t InsertMeasurementReport(const std::string& text, const std::string& table, int64_t* serial = nullptr,
+                                int64_t serialNum = 0);
 
 // The largest serialNum of the table; 0 when it has no rows; -1 on failure.
 int64_t GetMaxSerial(const std::string& table);

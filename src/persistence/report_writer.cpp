@@ -143,7 +143,8 @@ int32_t writeRow(QueuedReport& report, OutboxSpace& outbox) {
   report.text.replace(report.serialAt, report.serialDigits, digits);
   report.serialDigits = digits.size();
   int64_t serial = 0;
-  const int32_t inserted = InsertMeasurementReport(report.text, report.table, &serial);
+  // The row's serialNum is the one in its text, whatever the table's own counter would give.
+  const int32_t inserted = InsertMeasurementReport(report.text, report.table, &serial, max + 1);
   if (inserted != 0 || !report.toOutbox) return inserted;
   if (InsertOutboxRow(report.table, serial, report.body) != 0) return RESULT_ROW_FAILED;
   ++outbox.waiting;

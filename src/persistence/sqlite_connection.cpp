@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <list>
 #include <unordered_map>
 
 #include "src/persistence/checkpointer.h"
@@ -18,10 +19,19 @@ std::recursive_mutex& databaseMutex() {
   return *mutex;
 }
 
-// Prepared statements of the current connection by SQL text; guarded by databaseMutex().
+// Prepared statements of the current connection by SQL text, the most recently asked for first;
+// guarded by databaseMutex(). Bounded: each measurement table has statements of its own, and
+// the tables of agents long gone must not hold memory for ever.
 struct StatementCache {
+  using Entry = std::pair<std::string, Statement>;
   sqlite3* connection = nullptr;
-  std::unordered_map<std::string, Statement> statements;
+  std::list<Entry> recent;
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> bySql;  // views into `recent`
+
+  void clear() {
+    bySql.clear();
+    recent.clear();
+  }
 };
 StatementCache& statementCache() {
   static StatementCache* cache = new StatementCache();
@@ -37,17 +47,29 @@ sqlite3_stmt* cachedStatement(const std::string& sql, int* result) {
   StatementCache& cache = statementCache();
   sqlite3* connection = gConnection.load();
   if (cache.connection != connection) {
-    cache.statements.clear();  // statements of a replaced connection; finalizing lets it close
+    cache.clear();  // statements of a replaced connection; finalizing lets it close
     cache.connection = connection;
   }
-  auto found = cache.statements.find(sql);
-  if (found != cache.statements.end()) {
+  auto found = cache.bySql.find(sql);
+  if (found != cache.bySql.end()) {
+    cache.recent.splice(cache.recent.begin(), cache.recent, found->second);
     if (result != nullptr) *result = SQLITE_OK;
-    return found->second.get();
+    return found->second->second.get();
   }
   Statement statement = prepareStatement(sql, result);
   if (!statement) return nullptr;
-  return cache.statements.emplace(sql, std::move(statement)).first->second.get();
+  if (cache.recent.size() >= STATEMENT_CACHE_LIMIT) {
+    cache.bySql.erase(cache.recent.back().first);
+    cache.recent.pop_back();
+  }
+  cache.recent.emplace_front(sql, std::move(statement));
+  cache.bySql.emplace(cache.recent.front().first, cache.recent.begin());
+  return cache.recent.front().second.get();
+}
+
+size_t cachedStatementCount() {
+  std::lock_guard<std::recursive_mutex> lock(databaseMutex());
+  return statementCache().recent.size();
 }
 
 sqlite3* databaseConnection() { return gConnection.load(); }
@@ -87,7 +109,7 @@ int openDatabase(const std::string& path, std::string* error) {
   if (previous != nullptr) {
     StatementCache& cache = statementCache();
     if (cache.connection == previous) {
-      cache.statements.clear();
+      cache.clear();
       cache.connection = nullptr;
     }
     sqlite3_close_v2(previous);
@@ -102,7 +124,7 @@ int closeDatabaseForExit() {
   sqlite3* connection = gConnection.exchange(nullptr);
   if (connection == nullptr) return SQLITE_OK;
   StatementCache& cache = statementCache();
-  cache.statements.clear();
+  cache.clear();
   cache.connection = nullptr;
   const int result = sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   // The last connection to close also removes the log and its index.

@@ -52,10 +52,17 @@ int executeStatement(std::string_view sql);
 // inside the transaction. Operations nest: the owner may take it again.
 std::unique_lock<std::recursive_mutex> lockDatabase();
 
+// How many prepared statements the cache keeps: those asked for least recently go first.
+inline constexpr size_t STATEMENT_CACHE_LIMIT = 512;
+
 // A statement prepared once per connection and kept for reuse; the caller holds lockDatabase()
-// while using it and leaves it through a StatementUse. Null when `sql` does not prepare (the
-// code in *result when given); it is prepared again on the next call then.
+// while using it and leaves it through a StatementUse before it asks for STATEMENT_CACHE_LIMIT
+// others. Null when `sql` does not prepare (the code in *result when given); it is prepared
+// again on the next call then.
 sqlite3_stmt* cachedStatement(const std::string& sql, int* result = nullptr);
+
+// The statements the cache holds now.
+size_t cachedStatementCount();
 
 // Runs a cached statement without results (BEGIN, COMMIT ...); the SQLite result code.
 int executeCached(const std::string& sql);

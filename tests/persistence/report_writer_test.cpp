@@ -127,6 +127,60 @@ TEST_F(ReportWriterTest, ATableOfAnEarlierDatabaseIsCreatedAgainInTheNext) {
   }
 }
 
+// The serials of a table, each with the serial its text holds; "" when the two differ.
+std::vector<int64_t> rowSerials(const std::string& table) {
+  std::vector<int64_t> serials;
+  Statement rows = prepareStatement("SELECT serialNum, msrmtReport FROM \"" + table + "\" ORDER BY serialNum");
+  while (rows && sqlite3_step(rows.get()) == SQLITE_ROW) {
+    const int64_t serial = sqlite3_column_int64(rows.get(), 0);
+    const std::string text = reinterpret_cast<const char*>(sqlite3_column_text(rows.get(), 1));
+    serials.push_back(between(text, "<serial_num>", "</serial_num>") == std::to_string(serial) ? serial : -serial);
+  }
+  return serials;
+}
+
+// New tables leave sqlite_sequence alone; a table an earlier version made with AUTOINCREMENT
+// goes on from its rows, with row and text numbered alike.
+TEST_F(ReportWriterTest, NewTablesAndTablesOfEarlierVersionsNumberAlike) {
+  ASSERT_EQ(executeStatement("CREATE TABLE Measurements_old (serialNum INTEGER PRIMARY KEY AUTOINCREMENT, "
+                             "msrmtReport TEXT NOT NULL)"),
+            SQLITE_OK);
+  ASSERT_EQ(executeStatement("INSERT INTO Measurements_old (msrmtReport) VALUES "
+                             "('<serial_num>1</serial_num>'), ('<serial_num>2</serial_num>')"),
+            SQLITE_OK);
+  const MeasurementAttributes metric = bodyMass();
+  for (int i = 0; i < 2; ++i) {
+    for (const char* table : {"Measurements_old", "Measurements_new"}) {
+      std::string text;
+      ASSERT_EQ(writeMeasurementReport(setWithReportNumber(metric, i), table, text), 0);
+    }
+  }
+  EXPECT_EQ(rowSerials("Measurements_old"), (std::vector<int64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(rowSerials("Measurements_new"), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(queryText("SELECT sql FROM sqlite_master WHERE name = 'Measurements_new'"),
+            "CREATE TABLE \"Measurements_new\" (serialNum INTEGER PRIMARY KEY, msrmtReport TEXT NOT NULL)");
+  EXPECT_EQ(queryText("SELECT group_concat(name || '=' || seq) FROM sqlite_sequence WHERE name LIKE 'Measurements%'"),
+            "Measurements_old=4");
+}
+
+// More tables than the statement cache holds: statements of tables not written lately are let
+// go and prepared again when needed, and every table is numbered as if they never were.
+TEST_F(ReportWriterTest, MoreTablesThanCachedStatementsAreWrittenAlike) {
+  const MeasurementAttributes metric = bodyMass();
+  const size_t tables = STATEMENT_CACHE_LIMIT + 100;
+  for (int round = 0; round < 2; ++round) {
+    for (size_t t = 0; t < tables; ++t) {
+      std::string text;
+      ASSERT_EQ(writeMeasurementReport(setWithReportNumber(metric, round), "Measurements_t" + std::to_string(t), text),
+                0);
+    }
+    EXPECT_LE(cachedStatementCount(), STATEMENT_CACHE_LIMIT);
+  }
+  for (size_t t = 0; t < tables; t += 97) {
+    EXPECT_EQ(rowSerials("Measurements_t" + std::to_string(t)), (std::vector<int64_t>{1, 2})) << t;
+  }
+}
+
 TEST_F(ReportWriterTest, QueuedReportsAreWrittenInTheOrderQueuedOnceFlushed) {
   const MeasurementAttributes metric = bodyMass();
   constexpr int kThreads = 8;
