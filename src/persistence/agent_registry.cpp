@@ -1,6 +1,5 @@
 #include "src/persistence/agent_registry.h"
 
-#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <mutex>
@@ -8,16 +7,12 @@
 #include "src/common/console.h"
 #include "src/common/result_codes.h"
 #include "src/interpretation/nomenclature.h"
+#include "src/persistence/agent_directory.h"
 #include "src/persistence/measurement_table.h"
 #include "src/persistence/report_writer.h"
 #include "src/persistence/sqlite_connection.h"
 
 namespace {
-
-// Bumped after each change the agent list shows.
-std::atomic<uint64_t> gAgentListChanges{0};
-
-void agentListChanged() { gAgentListChanges.fetch_add(1, std::memory_order_release); }
 
 int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -30,14 +25,12 @@ void bindText(sqlite3_stmt* statement, int position, const std::string& text) {
 }
 
 // Finds or inserts the agent's row and creates its measurement table; the caller holds the
-// database. 0, or the negative code RegisterAgent returns.
+// database inside a transaction. 0, or the negative code RegisterAgent returns.
 int32_t registerAgentRow(AgentSlot& slot, int32_t agentIndex);
 
 }  // namespace
 
-AgentListVersion agentListVersion() {
-  return {databaseGeneration(), gAgentListChanges.load(std::memory_order_acquire)};
-}
+AgentListVersion agentListVersion() { return {databaseGeneration(), agentDirectoryChanges()}; }
 
 int32_t ReadAgentList(std::vector<TextRow>& rows) {
   return readTextRows("SELECT serialNum, devSpec, manufacturer, model, active FROM Agent_Info", 5,
@@ -50,33 +43,30 @@ int32_t FindAgentByTable(const char* name, int64_t* serialNum) {
     consoleErr("\nParameter at FILE: %s :: Line: %d cannot be NULL\n", __FILE__, __LINE__);
     return RESULT_NULL_ARGUMENT;
   }
-  int prepared = SQLITE_OK;
-  Statement query = prepareStatement("SELECT serialNum FROM Agent_Info WHERE msrmtTable = ?", &prepared);
-  if (!query) {
-    consoleErr("\nSelecting data from DB Failed %d:%s\n", prepared, databaseError());
-    return RESULT_ROW_FAILED;
-  }
-  sqlite3_bind_text(query.get(), 1, name, -1, SQLITE_TRANSIENT);
-  const int stepped = sqlite3_step(query.get());
-  if (stepped == SQLITE_ROW && sqlite3_column_count(query.get()) == 1) {
-    *serialNum = static_cast<int64_t>(sqlite3_column_int(query.get(), 0));
-    return 1;
-  }
-  if (stepped == SQLITE_DONE) {
-    consoleErr("\ncols = %d\n", 0);
-    return 0;
-  }
-  consoleErr("\n Couldn't obtain Serial Number, %d\t%s\n", stepped, databaseError());
-  return RESULT_ROW_FAILED;
+  const int32_t found = findListedAgent(name, serialNum);
+  if (found == 0) consoleErr("\ncols = %d\n", 0);
+  return found;
 }
 
 int32_t RegisterAgent(AgentSlot& slot, int32_t agentIndex) {
   // Look-up, insert and table creation as one step: agents sharing a System-Id and
-  // specialization that register at once share one row.
+  // specialization that register at once share one row. One transaction: a single commit, and
+  // no row without its table.
   std::unique_lock<std::recursive_mutex> database = lockDatabase();
+  sqlite3* connection = databaseConnection();
+  if (connection != nullptr && sqlite3_get_autocommit(connection) == 0) {
+    return registerAgentRow(slot, agentIndex);  // inside the caller's transaction
+  }
+  if (executeCached("BEGIN IMMEDIATE") != SQLITE_OK) {
+    consoleErr("\nInserting Agent information into Sqlite table failed with this Error: %s\n", databaseError());
+    return RESULT_ROW_FAILED;
+  }
   const int32_t registered = registerAgentRow(slot, agentIndex);
-  if (registered == 0) agentListChanged();
-  return registered;
+  if (registered == 0 && executeCached("COMMIT") == SQLITE_OK) return 0;
+  if (registered == 0) consoleErr("\nInserting Agent information into Sqlite table failed with this Error: %s\n", databaseError());
+  executeCached("ROLLBACK");
+  forgetKnownTables();
+  return registered == 0 ? RESULT_ROW_FAILED : registered;
 }
 
 namespace {
@@ -87,8 +77,8 @@ int32_t registerAgentRow(AgentSlot& slot, int32_t agentIndex) {
   int64_t serial = 0;
   const int32_t found = FindAgentByTable(name.c_str(), &serial);
   if (found == 1) {
-    Statement update =
-        prepareStatement("UPDATE Agent_Info SET timeOfAssoc = ?, timeOfDisassoc = 0, active = 1 WHERE serialNum = ?");
+    StatementUse update(
+        cachedStatement("UPDATE Agent_Info SET timeOfAssoc = ?, timeOfDisassoc = 0, active = 1 WHERE serialNum = ?"));
     if (update) {
       sqlite3_bind_int64(update.get(), 1, time);
       sqlite3_bind_int64(update.get(), 2, serial);
@@ -98,9 +88,9 @@ int32_t registerAgentRow(AgentSlot& slot, int32_t agentIndex) {
       return RESULT_TABLE_FAILED;
     }
   } else if (found == 0) {
-    Statement insert = prepareStatement(
+    StatementUse insert(cachedStatement(
         "INSERT INTO Agent_Info (agentId, devSpec, oid, did, timeOfAssoc, timeOfDisassoc, active, manufacturer, "
-        "model, serialNumber, msrmtTable) VALUES (?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?)");
+        "model, serialNumber, msrmtTable) VALUES (?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?)"));
     if (insert) {
       sqlite3_bind_int(insert.get(), 1, agentIndex);
       sqlite3_bind_text(insert.get(), 2, getMdcSymbol(static_cast<uint32_t>(slot.mds.deviceSpecialization)), -1,
@@ -118,21 +108,17 @@ int32_t registerAgentRow(AgentSlot& slot, int32_t agentIndex) {
       consoleErr("\nInserting Agent information into Sqlite table failed with this Error: %s\n", databaseError());
       return RESULT_ROW_FAILED;
     }
-    if (FindAgentByTable(name.c_str(), &serial) != 1) {
-      consoleErr("\nInsertion failed mysteriously. Table names do not match");
-      return RESULT_ROW_FAILED;
-    }
+    serial = static_cast<int64_t>(sqlite3_last_insert_rowid(databaseConnection()));
   } else {
     consoleErr("\n Multiple columns found for same measurement table name\n");
     return RESULT_ROW_FAILED;
   }
-  slot.serialNum = serial;
-
-  const int created = createMeasurementTable(name);
+  const int created = ensureMeasurementTable(name);
   if (created != SQLITE_OK) {
     consoleErr("\nCreating TABLE %s failed with sqlite error code %d\n", name.c_str(), created);
     return RESULT_TABLE_FAILED;
   }
+  slot.serialNum = serial;
   slot.registered = 1;
   return 0;
 }
@@ -143,8 +129,7 @@ int32_t UpdateAgentDisassociated(int64_t serialNum) {
   // Reports still queued are written first: a row that reads inactive has all its reports.
   flushMeasurementReports(std::chrono::seconds(10));
   std::unique_lock<std::recursive_mutex> database = lockDatabase();
-  Statement update =
-      prepareStatement("UPDATE Agent_Info SET timeOfDisassoc = ?, active = 0 WHERE serialNum = ?");
+  StatementUse update(cachedStatement("UPDATE Agent_Info SET timeOfDisassoc = ?, active = 0 WHERE serialNum = ?"));
   if (update) {
     sqlite3_bind_int64(update.get(), 1, now());
     sqlite3_bind_int64(update.get(), 2, serialNum);
@@ -153,7 +138,6 @@ int32_t UpdateAgentDisassociated(int64_t serialNum) {
     consoleErr("\nUpdating TABLE %s failed with sqlite error code %s\n", "Agent_Info", databaseError());
     return RESULT_TABLE_FAILED;
   }
-  agentListChanged();
   return 0;
 }
 
@@ -167,7 +151,6 @@ int32_t MarkAllAgentsInactive(int64_t startupTime) {
     consoleErr("\nUpdating TABLE %s failed with sqlite error code %s\n", "Agent_Info", databaseError());
     return RESULT_TABLE_FAILED;
   }
-  agentListChanged();
   return sqlite3_changes(databaseConnection());
 }
 
@@ -178,7 +161,6 @@ void RemoveAgent(int64_t serialNum) {
   if (!remove || sqlite3_step(remove.get()) != SQLITE_DONE) {
     consoleErr("\nUpdating TABLE %s failed with sqlite error code %s\n", "Agent_Info", databaseError());
   }
-  agentListChanged();
 }
 
 int32_t GetMeasurementTableName(int64_t serialNum, std::string& name) {

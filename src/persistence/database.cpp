@@ -7,6 +7,7 @@
 
 #include "src/common/console.h"
 #include "src/common/result_codes.h"
+#include "src/persistence/agent_directory.h"
 #include "src/persistence/command_queue.h"
 #include "src/persistence/database_lock.h"
 #include "src/persistence/outbox_table.h"
@@ -47,6 +48,7 @@ int32_t InitDatabaseAt(const std::string& path) {
     printReason(path, openError.c_str());
     return RESULT_TABLE_FAILED;
   }
+  watchAgentInfoChanges(databaseConnection());
   int result = executeStatement(CREATE_AGENT_INFO);
   if (result != SQLITE_OK) {
     consoleErr("\nCreating TABLE %s failed with sqlite error code %d\n", "Agent_Info", result);

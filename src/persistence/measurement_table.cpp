@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "src/common/console.h"
 #include "src/common/result_codes.h"
@@ -29,7 +30,36 @@ KnownSerials& knownSerials() {
   return *known;
 }
 
+// Tables created or found by this process on the current connection; guarded by the database.
+struct KnownTables {
+  uint64_t generation = 0;
+  std::unordered_set<std::string> names;
+};
+
+KnownTables& knownTables() {
+  static KnownTables* known = new KnownTables();  // never destroyed, like the serials
+  if (known->generation != databaseGeneration()) {
+    known->names.clear();
+    known->generation = databaseGeneration();
+  }
+  return *known;
+}
+
 }  // namespace
+
+int ensureMeasurementTable(const std::string& table) {
+  std::unique_lock<std::recursive_mutex> database = lockDatabase();
+  KnownTables& known = knownTables();
+  if (known.names.count(table) != 0) return SQLITE_OK;
+  const int created = createMeasurementTable(table);
+  if (created == SQLITE_OK) known.names.insert(table);
+  return created;
+}
+
+void forgetKnownTables() {
+  std::unique_lock<std::recursive_mutex> database = lockDatabase();
+  knownTables().names.clear();
+}
 
 void forgetKnownSerials() {
   std::unique_lock<std::recursive_mutex> database = lockDatabase();

@@ -15,6 +15,14 @@ std::string measurementTableName(const MdsInfo& mds);
 // Creates the measurement table when it does not exist; the SQLite result code.
 int createMeasurementTable(const std::string& table);
 
+// Creates the table unless this process already has on the current connection; the SQLite
+// result code.
+int ensureMeasurementTable(const std::string& table);
+
+// Forgets which tables ensureMeasurementTable made or found: after a rollback, which may have
+// taken one with it.
+void forgetKnownTables();
+
 // Appends a report to the table, creating it when needed, as `serialNum` (for 0 or less the
 // table's largest + 1); its serialNum goes to *serial when given. 0; -8; -9.
 int32_t InsertMeasurementReport(const std::string& text, const std::string& table, int64_t* serial = nullptr,

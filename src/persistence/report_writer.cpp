@@ -9,7 +9,6 @@
 #include <semaphore>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "src/common/console.h"
@@ -82,37 +81,9 @@ ReportQueue& reportQueue() {
   return *instance;
 }
 
-// Tables created or found by this process on the current connection; guarded by the database.
-struct KnownTables {
-  uint64_t generation = 0;
-  std::unordered_set<std::string> names;
-};
-
-KnownTables& knownTables() {
-  static KnownTables* known = new KnownTables();  // never destroyed, like the queue
-  return *known;
-}
-
-// Creates the table unless this connection already has; false when it cannot be created.
-bool ensureTable(const std::string& table) {
-  KnownTables* known = &knownTables();
-  if (known->generation != databaseGeneration()) {
-    known->names.clear();
-    known->generation = databaseGeneration();
-  }
-  if (known->names.count(table) != 0) return true;
-  const int created = createMeasurementTable(table);
-  if (created != SQLITE_OK) {
-    consoleErr("\nCreating Measurement TABLE %s failed with sqlite error code %d\n", table.c_str(), created);
-    return false;
-  }
-  known->names.insert(table);
-  return true;
-}
-
 // After a rollback: tables created and rows written in the transaction are gone with it.
 void forgetRolledBack() {
-  knownTables().names.clear();
+  forgetKnownTables();
   forgetKnownSerials();
 }
 
@@ -134,7 +105,11 @@ int32_t writeRow(QueuedReport& report, OutboxSpace& outbox) {
       return RESULT_ROW_FAILED;
     }
   }
-  if (!ensureTable(report.table)) return RESULT_TABLE_FAILED;
+  const int created = ensureMeasurementTable(report.table);
+  if (created != SQLITE_OK) {
+    consoleErr("\nCreating Measurement TABLE %s failed with sqlite error code %d\n", report.table.c_str(), created);
+    return RESULT_TABLE_FAILED;
+  }
   const int64_t max = GetMaxSerial(report.table);
   if (max < 0) return RESULT_ROW_FAILED;
   // In place: a segment's document is megabytes. A report written again after a rollback

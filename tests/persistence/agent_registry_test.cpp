@@ -141,6 +141,41 @@ TEST_F(AgentRegistryTest, RemovedAgentReturnsWithANewRowAndItsOldMeasurements) {
   EXPECT_EQ(GetMaxSerial(table), 1) << "the stored report is still there";
 }
 
+// The look-up by table follows the table as changed on the connection: rows inserted, deleted
+// or given another table by plain SQL, and rows of a transaction rolled back.
+TEST_F(AgentRegistryTest, TheAgentOfATableFollowsEveryChangeOfTheRegistry) {
+  AgentSlot slot;
+  describeScale(slot);
+  ASSERT_EQ(RegisterAgent(slot, 0), 0);
+  const std::string table = measurementTableName(slot.mds);
+  const auto agentOf = [](const std::string& name) {
+    int64_t serial = -1;
+    testing::internal::CaptureStderr();
+    const int32_t found = FindAgentByTable(name.c_str(), &serial);
+    testing::internal::GetCapturedStderr();
+    return found == 1 ? serial : -found;
+  };
+  EXPECT_EQ(agentOf(table), 1);
+  // A second row naming the same table, as an older database may hold: the first row answers,
+  // then the second once the first is gone.
+  ASSERT_EQ(executeStatement("INSERT INTO Agent_Info (devSpec, did, msrmtTable) VALUES ('S', 1, '" + table + "')"),
+            SQLITE_OK);
+  EXPECT_EQ(agentOf(table), 1);
+  ASSERT_EQ(executeStatement("DELETE FROM Agent_Info WHERE serialNum = 1"), SQLITE_OK);
+  EXPECT_EQ(agentOf(table), 2);
+  ASSERT_EQ(executeStatement("UPDATE Agent_Info SET msrmtTable = 'Measurements_moved' WHERE serialNum = 2"), SQLITE_OK);
+  EXPECT_EQ(agentOf(table), 0);
+  EXPECT_EQ(agentOf("Measurements_moved"), 2);
+
+  ASSERT_EQ(executeStatement("BEGIN"), SQLITE_OK);
+  ASSERT_EQ(RegisterAgent(slot, 0), 0) << "inside the caller's transaction";
+  EXPECT_EQ(agentOf(table), 3);
+  ASSERT_EQ(executeStatement("ROLLBACK"), SQLITE_OK);
+  EXPECT_EQ(agentOf(table), 0) << "the row went with the rollback";
+  ASSERT_EQ(RegisterAgent(slot, 0), 0);
+  EXPECT_EQ(agentOf(table), 3);
+}
+
 TEST_F(AgentRegistryTest, LookupsOfUnknownAgents) {
   std::string name = "unchanged";
   testing::internal::CaptureStderr();
