@@ -8,6 +8,7 @@
 #include "src/common/result_codes.h"
 #include "src/manager/agent_table.h"
 #include "src/manager/connection_loop.h"
+#include "src/manager/timers.h"
 #include "src/persistence/agent_registry.h"
 #include "src/persistence/database.h"
 #include "src/persistence/outbox_table.h"
@@ -57,6 +58,7 @@ int32_t startManager(const ManagerSettings& settings, ConnectionCallback onComma
   }
   clearAgentTable();
   startUnassociatedWatch(settings.unassociatedTimeout);
+  startTimerService();  // a thread from the start, rather than one that appears with the first agent
 
   TransportConfig usb;
   usb.usbConfig = &gUsbConfig;

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <queue>
+#include <system_error>
+#include <vector>
 
 #include "src/common/console.h"
 #include "src/common/result_codes.h"
@@ -26,30 +29,89 @@ std::chrono::system_clock::time_point deadlineAfter(int32_t seconds) {
   return std::chrono::time_point_cast<std::chrono::seconds>(now) + std::chrono::seconds(seconds);
 }
 
-void runTimer(int32_t index, int32_t variable, uint64_t ticket, uint64_t association,
-              std::chrono::system_clock::time_point deadline) {
-  AgentSlot& slot = agentTable[index];
-  TimeoutVariable& timeout = slot.timeouts[static_cast<size_t>(variable)];
-  std::unique_lock<std::mutex> lock(timeout.mutex);
-  consoleOut("\nMUTEX LOCKED\n");
-  consoleOut("\n\nWaiting on condition\n\n");
-  const bool stopped = timeout.condition.wait_until(
-      lock, deadline, [&] { return timeout.ticketsStopped >= ticket; });
-  if (stopped) return;
-
-  consoleErr("\npthread_cond_timedwait timedout while waiting on Conditional Variable %d. %s\n",
-             variable, std::strerror(ETIMEDOUT));
-  const bool sameAssociation = slot.associationGeneration.load() == association;
-  lock.unlock();  // the abort must not hold up a stop on the connection thread
-  if (slot.associated == 1 || variable == TO_RELEASE) {
+// The timeout of a timer nobody stopped: the association it was armed for ends.
+void takeTimeout(const ArmedTimer& timer) {
+  AgentSlot& slot = agentTable[timer.index];
+  consoleErr("\npthread_cond_timedwait timedout while waiting on Conditional Variable %d. %s\n", timer.variable,
+             std::strerror(ETIMEDOUT));
+  if (slot.associated == 1 || timer.variable == TO_RELEASE) {
     consoleErr("\nTime Out Occurred\n");
     // A timer acts only on the association it was started for: after a release and a new
     // association on the same slot, an old timer leaves the new one alone.
-    if (sameAssociation) sendAbort(slot.connection.load(), ABORT_RESPONSE_TIMEOUT, index);
+    if (slot.associationGeneration.load() == timer.association) {
+      sendAbort(slot.connection.load(), ABORT_RESPONSE_TIMEOUT, timer.index);
+    }
+  }
+}
+
+struct DueTimer {
+  std::chrono::system_clock::time_point deadline;
+  ArmedTimer timer;
+};
+struct LaterDeadlineFirst {
+  bool operator()(const DueTimer& a, const DueTimer& b) const { return a.deadline > b.deadline; }
+};
+
+// Every started timer waits in one queue, served by one thread, rather than on a thread of its
+// own: an association starts two or three timers, and threads cost more than the rest of it.
+// A stopped timer stays queued until its deadline and is then passed over.
+struct TimerService {
+  std::mutex mutex;
+  std::condition_variable changed;  // a timer due earlier than the first one was queued
+  std::priority_queue<DueTimer, std::vector<DueTimer>, LaterDeadlineFirst> due;  // guarded by mutex
+  std::once_flag started;
+};
+
+TimerService& timerService() {
+  static TimerService* service = new TimerService();  // never destroyed: connection threads start timers until the end
+  return *service;
+}
+
+// A timer at its deadline: nothing when stopped since it was armed; otherwise the timeout, on a
+// thread of its own, since the abort may wait on a connection that no longer reads.
+void expire(const ArmedTimer& timer) {
+  TimeoutVariable& timeout = agentTable[timer.index].timeouts[static_cast<size_t>(timer.variable)];
+  {
+    std::lock_guard<std::mutex> lock(timeout.mutex);
+    if (timeout.ticketsStopped >= timer.ticket) return;
+  }
+  if (startDetachedThread("timeout", [timer] { takeTimeout(timer); }) != 0) takeTimeout(timer);
+}
+
+[[noreturn]] void serveTimers() {
+  TimerService& service = timerService();
+  std::unique_lock<std::mutex> lock(service.mutex);
+  for (;;) {
+    if (service.due.empty()) {
+      service.changed.wait(lock);
+      continue;
+    }
+    const auto deadline = service.due.top().deadline;
+    if (std::chrono::system_clock::now() < deadline) {
+      service.changed.wait_until(lock, deadline);
+      continue;
+    }
+    const ArmedTimer timer = service.due.top().timer;
+    service.due.pop();
+    lock.unlock();
+    expire(timer);
+    lock.lock();
   }
 }
 
 }  // namespace
+
+bool startTimerService() {
+  try {
+    std::call_once(timerService().started, [] {
+      if (startDetachedThread("timers", serveTimers, serviceThreadOptions()) != 0)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
 
 ArmedTimer armTimer(int32_t index, int32_t variable) {
   if (!isAgentIndex(index) || variable < 0 || variable >= TIMEOUT_KIND_COUNT) return {};
@@ -65,10 +127,18 @@ void startArmedTimer(const ArmedTimer& timer, int32_t seconds) {
   if (timer.ticket == 0) return;
   const auto deadline = deadlineAfter(seconds);
   consoleOut("\n Timer started for Timeout variable %d for %ds\n", timer.variable, seconds);
-  // A timer whose thread fails ends without acting: its timeout is then not taken.
-  startDetachedThread("timer", [=] {
-    runTimer(timer.index, timer.variable, timer.ticket, timer.association, deadline);
-  });
+  // A timer without a thread to serve it ends without acting: its timeout is then not taken.
+  if (!startTimerService()) return;
+  consoleOut("\nMUTEX LOCKED\n");
+  consoleOut("\n\nWaiting on condition\n\n");
+  TimerService& service = timerService();
+  bool earliest = false;
+  {
+    std::lock_guard<std::mutex> lock(service.mutex);
+    earliest = service.due.empty() || deadline < service.due.top().deadline;
+    service.due.push(DueTimer{deadline, timer});
+  }
+  if (earliest) service.changed.notify_one();
 }
 
 void startTimer(int32_t index, int32_t variable, int32_t seconds) {

@@ -19,10 +19,14 @@ struct ArmedTimer {
 // Takes the next ticket of the slot's wait object `variable`; every stopTimer from now on ends it.
 ArmedTimer armTimer(int32_t index, int32_t variable);
 
-// Starts the thread of an armed timer; when `seconds` pass and no stopTimer came since it was
+// Starts an armed timer; when `seconds` pass and no stopTimer came since it was
 // armed, and the association it was armed for is still the slot's and still associated (or the
 // variable is TO_RELEASE), the association is aborted with response-timeout.
 void startArmedTimer(const ArmedTimer& timer, int32_t seconds);
+
+// Starts the thread that serves every timer, unless it runs; false when it cannot be started
+// (the next timer started tries again; until then timers are not taken).
+bool startTimerService();
 
 // Arms and starts at once, for timers whose answer cannot come before the call returns.
 void startTimer(int32_t index, int32_t variable, int32_t seconds);

@@ -75,6 +75,18 @@ TEST_F(TimerTest, UnansweredRequestAbortsAndALateAnswerIsInTheWrongState) {
   EXPECT_EQ(answer(), "E6 00 00 02 00 00") << "the late result does not fit the state";
 }
 
+// Timers wait in one queue: one started after a later one, and due before it, is still taken at
+// its own time, not at the later one's.
+TEST_F(TimerTest, ATimerDueBeforeOneAlreadyWaitingIsTakenAtItsOwnTime) {
+  operate();
+  setTimerDurationOverride(30000);
+  startTimer(0, TO_SET_TIME, 30);  // never answered, and not due within the test
+  setTimerDurationOverride(300);
+  ASSERT_EQ(sendGetMds(0), 0);
+  EXPECT_FALSE(answer().empty()) << "MDS GET";
+  EXPECT_EQ(answer(4000), kAbortResponseTimeout);
+}
+
 TEST_F(TimerTest, AfterTheAgentAbortedARunningTimerDoesNothing) {
   operate();
   ASSERT_EQ(sendGetMds(0), 0);
