@@ -79,6 +79,7 @@ TEST_F(TimerTest, UnansweredRequestAbortsAndALateAnswerIsInTheWrongState) {
 // its own time, not at the later one's.
 TEST_F(TimerTest, ATimerDueBeforeOneAlreadyWaitingIsTakenAtItsOwnTime) {
   operate();
+  EXPECT_TRUE(nothingSent(pair_, 600)) << "the stopped timers of the association are past their time";
   setTimerDurationOverride(30000);
   startTimer(0, TO_SET_TIME, 30);  // never answered, and not due within the test
   setTimerDurationOverride(300);
