@@ -44,6 +44,11 @@ void runFailureHandler(const ThreadOptions& options) {
 
 void* runDetached(void* argument) {
   std::unique_ptr<DetachedThread> thread(static_cast<DetachedThread*>(argument));
+  if (thread->options.named) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%s", thread->name);
+    pthread_setname_np(pthread_self(), name);
+  }
   runAtThreadEdge(thread->name, thread->work, thread->options);
   return nullptr;
 }

@@ -23,6 +23,8 @@ struct ThreadOptions {
   // A service loop (writer, listener): after a failure and a pause, the work runs again.
   bool restart = false;
   std::chrono::milliseconds restartPause{1000};
+  // The thread carries its name (its first 15 characters), as ps -L and top -H show it.
+  bool named = false;
 };
 
 // For service loops (console writer, report writer, checkpointer): the system's stack, and the
@@ -31,6 +33,7 @@ inline ThreadOptions serviceThreadOptions() {
   ThreadOptions options;
   options.stackSize = DEFAULT_THREAD_STACK;
   options.restart = true;
+  options.named = true;
   return options;
 }
 

@@ -1,12 +1,12 @@
 #include "src/persistence/report_writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <semaphore>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -28,19 +28,55 @@ namespace {
 // Besides REPORT_QUEUE_LIMIT reports, the queue holds at most this many bytes of reports (but
 // always one): a segment of thousands of entries is a document of megabytes.
 constexpr size_t kQueueLimitBytes = 16u << 20;
-// How long the writer lets reports gather before it writes those nobody waits for.
+// How long the writer lets reports gather before it writes those nobody waits for. Reports that
+// agents wait for are written at once: those that arrive while a batch is written make up the
+// next, which under load is as many as a pause would gather, and with none of its delay.
 constexpr std::chrono::microseconds kGatherPause{1000};
-// The same while agents wait for their reports' commit: short, since it adds to every round trip,
-// but long enough that reports of agents answering at once share a commit instead of each paying
-// for its own. It ends early once as many reports are queued as the last batch held (at least
-// kWaitedGatherMinimum), so that under full load, where they are, nothing waits for it.
-constexpr std::chrono::microseconds kWaitedGatherPause{300};
-constexpr size_t kWaitedGatherMinimum = 8;
 
-// A thread waiting for its own report: the writer fills in the result and wakes it.
+// Set once, waited for once. Not a std::binary_semaphore: its wait spins and yields the processor
+// a few dozen times before it sleeps, and a thread waiting for a commit waits for milliseconds,
+// with a hundred others doing the same.
+class OneShotEvent {
+ public:
+  void set() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      set_ = true;
+    }
+    condition_.notify_one();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    condition_.wait(lock, [this] { return set_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable condition_;
+  bool set_ = false;
+};
+
+// A thread waiting for its own reports (the sets of one call): the writer fills in each result
+// and, once the last is in, the call is woken. The writer wakes only the first call a batch
+// completed; each call woken wakes the next two of the batch's list, so that waking a batch
+// takes a few steps spread over the woken threads instead of one wake-up per report on the
+// writer, which is the one thread every report waits for.
 struct Waiter {
-  WrittenReport report;
-  std::binary_semaphore done{0};
+  std::vector<WrittenReport> reports;
+  // Reports not yet written or failed, and one more while the call still queues them.
+  std::atomic<size_t> outstanding{0};
+  OneShotEvent done;
+  std::shared_ptr<const std::vector<Waiter*>> woken;  // the batch's completed calls
+  size_t wakePosition = 0;                            // this call's place in *woken
+
+  // Wakes this call's two successors in the batch's list; after waiting for `done`.
+  void wakeSuccessors() {
+    const std::shared_ptr<const std::vector<Waiter*>> list = std::move(woken);
+    if (!list) return;
+    for (size_t next = 2 * wakePosition + 1; next <= 2 * wakePosition + 2 && next < list->size(); ++next) {
+      (*list)[next]->done.set();
+    }
+  }
 };
 
 struct QueuedReport {
@@ -54,6 +90,7 @@ struct QueuedReport {
   std::string failure;       // the database's reason when it was not written
   std::string owner;         // who sent it, for the failure message of a report nobody waits for
   Waiter* waiter = nullptr;  // null when nobody waits for this report
+  size_t waiterSlot = 0;     // which of the waiter's reports it is
 };
 
 struct ReportQueue {
@@ -64,8 +101,6 @@ struct ReportQueue {
   std::deque<QueuedReport> reports;
   size_t bytes = 0;
   bool writerIdle = false;
-  size_t gatherTarget = 0;    // while the writer gathers waited reports: how many it waits for
-  size_t lastBatch = 0;       // reports in the batch written last
   uint64_t queuedCount = 0;   // reports ever queued
   uint64_t writtenCount = 0;  // reports ever written or failed
   size_t waiting = 0;         // queued reports whose thread waits for them
@@ -179,8 +214,9 @@ void writeBatch(std::vector<QueuedReport>& batch) {
 }
 
 // A waiting thread gets its result and prints it itself; the rest is printed here, once the
-// batch is written, not while it is, so the log never holds up the writing.
-void finish(QueuedReport& report) {
+// batch is written, not while it is, so the log never holds up the writing. A call whose last
+// report this was joins `completed`.
+void finish(QueuedReport& report, std::vector<Waiter*>& completed) {
   const bool written = report.result == 0;
   if (written) {
     countReportsStored(1);
@@ -194,15 +230,38 @@ void finish(QueuedReport& report) {
     return;
   }
   Waiter* waiter = report.waiter;
-  waiter->report.result = report.result;
-  waiter->report.failure = std::move(report.failure);
-  if (written) waiter->report.text = std::move(report.text);
-  waiter->done.release();
+  WrittenReport& result = waiter->reports[report.waiterSlot];
+  result.result = report.result;
+  result.failure = std::move(report.failure);
+  if (written) result.text = std::move(report.text);
+  if (waiter->outstanding.fetch_sub(1, std::memory_order_acq_rel) == 1) completed.push_back(waiter);
+}
+
+// Wakes the calls the batch completed, by way of the first (see Waiter).
+void wakeCompleted(std::vector<Waiter*>& completed) {
+  if (completed.empty()) return;
+  std::shared_ptr<const std::vector<Waiter*>> list;
+  try {
+    list = std::make_shared<const std::vector<Waiter*>>(std::move(completed));
+  } catch (const std::bad_alloc&) {
+    for (Waiter* waiter : completed) waiter->done.set();  // each by the writer, then
+    completed.clear();
+    return;
+  }
+  completed.clear();
+  for (size_t i = 0; i < list->size(); ++i) {
+    (*list)[i]->woken = list;
+    (*list)[i]->wakePosition = i;
+  }
+  Waiter* first = list->front();
+  list.reset();
+  first->done.set();
 }
 
 [[noreturn]] void writeQueuedReports() {
   ReportQueue& queue = reportQueue();
   std::vector<QueuedReport> batch;
+  std::vector<Waiter*> completed;
   for (;;) {
     batch.clear();
     {
@@ -216,16 +275,8 @@ void finish(QueuedReport& report) {
         lock.unlock();
         std::this_thread::sleep_for(kGatherPause);
         lock.lock();
-      } else if (queue.waiting != 0) {
-        const size_t target = std::min(std::max(queue.lastBatch, kWaitedGatherMinimum), REPORT_BATCH_LIMIT);
-        if (queue.reports.size() < target) {
-          queue.gatherTarget = target;
-          queue.work.wait_for(lock, kWaitedGatherPause, [&] { return queue.reports.size() >= target; });
-          queue.gatherTarget = 0;
-        }
       }
       const size_t taken = std::min(queue.reports.size(), REPORT_BATCH_LIMIT);
-      queue.lastBatch = taken;
       for (size_t i = 0; i < taken; ++i) {
         queue.bytes -= queuedBytes(queue.reports.front());
         if (queue.reports.front().waiter != nullptr) --queue.waiting;
@@ -249,7 +300,8 @@ void finish(QueuedReport& report) {
         report.failure = "out of memory";
       }
     }
-    for (QueuedReport& report : batch) finish(report);
+    for (QueuedReport& report : batch) finish(report, completed);
+    wakeCompleted(completed);
     {
       std::lock_guard<std::mutex> lock(queue.mutex);
       queue.writtenCount += batch.size();
@@ -261,7 +313,7 @@ void finish(QueuedReport& report) {
 // Renders the set (and, with the outbox on, its outbox body for `device`) and queues it;
 // RESULT_NOT_BUILT, or RESULT_ROW_FAILED without a writer.
 int32_t enqueue(const MeasurementSet& set, const std::string& table, const MdsInfo* device, Waiter* waiter,
-                const std::string& owner) {
+                size_t waiterSlot, const std::string& owner) {
   QueuedReport report;
   if (RenderMeasurementReport(set, report.text, report.serialAt) != 0) return RESULT_NOT_BUILT;
   if (outboxEnabled()) {
@@ -275,6 +327,7 @@ int32_t enqueue(const MeasurementSet& set, const std::string& table, const MdsIn
   report.table = table;
   report.owner = owner;
   report.waiter = waiter;
+  report.waiterSlot = waiterSlot;
   if (!startReportWriter()) return RESULT_ROW_FAILED;
   ReportQueue& queue = reportQueue();
   bool wake = false;
@@ -288,9 +341,8 @@ int32_t enqueue(const MeasurementSet& set, const std::string& table, const MdsIn
     if (waiter != nullptr) ++queue.waiting;
     queue.reports.push_back(std::move(report));
     ++queue.queuedCount;
-    wake = queue.writerIdle || (queue.gatherTarget != 0 && queue.reports.size() >= queue.gatherTarget);
+    wake = queue.writerIdle;
     queue.writerIdle = false;
-    if (wake) queue.gatherTarget = 0;
   }
   if (wake) queue.work.notify_one();
   return 0;
@@ -335,26 +387,24 @@ void printReportNotStored(const std::string& owner, const std::string& reason, c
 
 void writeMeasurementReports(std::span<const MeasurementSet* const> sets, const std::string& table,
                              std::vector<WrittenReport>& written, const MdsInfo* device) {
-  // Every set is queued before the first wait, so that they can share a commit.
-  std::vector<std::unique_ptr<Waiter>> waiters;
-  waiters.reserve(sets.size());
-  std::vector<int32_t> queued(sets.size(), 0);
+  // Every set is queued before the wait, so that they can share a commit.
+  Waiter waiter;
+  waiter.reports.resize(sets.size());
+  waiter.outstanding.store(sets.size() + 1, std::memory_order_relaxed);
   for (size_t i = 0; i < sets.size(); ++i) {
-    waiters.push_back(std::make_unique<Waiter>());
-    queued[i] = enqueue(*sets[i], table, device, waiters[i].get(), {});
+    const int32_t queued = enqueue(*sets[i], table, device, &waiter, i, {});
+    if (queued == 0) continue;
+    waiter.reports[i].result = queued;
+    waiter.reports[i].failure = queueFailure(queued);
+    countReportNotStored(waiter.reports[i].failure);
+    waiter.outstanding.fetch_sub(1, std::memory_order_relaxed);
   }
-  written.clear();
-  written.resize(sets.size());
-  for (size_t i = 0; i < sets.size(); ++i) {
-    if (queued[i] != 0) {
-      written[i].result = queued[i];
-      written[i].failure = queueFailure(queued[i]);
-      countReportNotStored(written[i].failure);
-      continue;
-    }
-    waiters[i]->done.acquire();
-    written[i] = std::move(waiters[i]->report);
+  // Unless the writer was already done with every report queued, it wakes this call.
+  if (waiter.outstanding.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+    waiter.done.wait();
+    waiter.wakeSuccessors();
   }
+  written = std::move(waiter.reports);
 }
 
 int32_t writeMeasurementReport(const MeasurementSet& set, const std::string& table, std::string& text,
@@ -368,7 +418,7 @@ int32_t writeMeasurementReport(const MeasurementSet& set, const std::string& tab
 
 int32_t queueMeasurementReport(const MeasurementSet& set, const std::string& table, const std::string& owner,
                                const MdsInfo* device) {
-  const int32_t queued = enqueue(set, table, device, nullptr, owner);
+  const int32_t queued = enqueue(set, table, device, nullptr, 0, owner);
   if (queued != 0) {
     countReportNotStored(queueFailure(queued));
   }

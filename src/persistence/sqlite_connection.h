@@ -21,6 +21,12 @@ uint64_t databaseGeneration();
 // the log starts again: a log that grew while readers held old pages shrinks back to this.
 inline constexpr int64_t LOG_SIZE_LIMIT = 64ll << 20;
 
+// The page size of a database this manager creates. Chosen by measurement (bench-page-size): a
+// report of 0.8 to 1.4 kB takes the least room on 1 kB pages (a 1.4 kB report 1,541 bytes against
+// 2,054 on 4 kB pages), and a commit of one report from each of many agents, each into a table of
+// its own, writes one page per agent, so small pages also write the fastest.
+inline constexpr int NEW_DATABASE_PAGE_SIZE = 1024;
+
 // Opens (creating when needed) the database file at `path` as the shared connection. The
 // SQLite result code; on failure SQLite's reason (and the system's, when there is one) in
 // *error when given.
