@@ -48,9 +48,10 @@ struct Outcome {
 };
 
 // The plan of one measured agent: a blood-pressure monitor sending one confirmed
-// variable-format report as soon as it is associated, on the manager's built-in port.
-agent_sim::AgentPlan planFor(unsigned agentNumber) {
+// variable-format report as soon as it is associated.
+agent_sim::AgentPlan planFor(uint16_t port, unsigned agentNumber) {
   agent_sim::SimOptions options;
+  options.port = port;
   options.profiles = {agent_sim::findProfile("bp")};
   options.form = agent_sim::ReportForm::Var;
   options.count = 1;
@@ -75,7 +76,8 @@ long long awaitAgentRows(const std::string& database, long long rows) {
 }  // namespace
 
 int runAssociations(const AssociationSettings& settings) {
-  const pid_t manager = startManager(settings.build, settings.managerOptions, settings.directory);
+  const ManagerRun run = startManager(settings.build, settings.managerOptions, settings.directory);
+  const pid_t manager = run.pid;
   if (manager < 0) return 1;
   const std::string database = settings.directory + "/11073Manager.db";
   const long beforeKb = statusKb(manager, "VmRSS");
@@ -83,7 +85,7 @@ int runAssociations(const AssociationSettings& settings) {
   // Registered agents are numbered from 1, the measured ones after them.
   const auto registering = SteadyClock::now();
   std::string failure;
-  if (!registerAgents(settings.build, settings.directory, 1, static_cast<unsigned>(settings.registered), 0,
+  if (!registerAgents(settings.build, run.agentPort, settings.directory, 1, static_cast<unsigned>(settings.registered), 0,
                       &failure)) {
     std::fprintf(stderr, "registering the agents failed: %s\n", failure.c_str());
     stopManager(manager);
@@ -91,6 +93,7 @@ int runAssociations(const AssociationSettings& settings) {
   }
   const double registerSeconds = std::chrono::duration<double>(SteadyClock::now() - registering).count();
   const long long registeredRows = awaitAgentRows(database, settings.registered);
+  awaitConnectionsClosed(run.agentPort);
   const long registeredKb = statusKb(manager, "VmRSS");
   if (registeredRows != settings.registered) {
     std::fprintf(stderr, "Agent_Info holds %lld rows after registering %d agents\n", registeredRows,
@@ -108,7 +111,7 @@ int runAssociations(const AssociationSettings& settings) {
   for (int c = 0; c < settings.clients; ++c) {
     clients.emplace_back([&] {
       for (int i = next++; i < settings.associations; i = next++) {
-        const agent_sim::AgentPlan plan = planFor(static_cast<unsigned>(settings.registered + 1 + i));
+        const agent_sim::AgentPlan plan = planFor(run.agentPort, static_cast<unsigned>(settings.registered + 1 + i));
         agent_sim::StartGate gate(1);
         const auto start = SteadyClock::now();
         outcome.record(agent_sim::runAgent(plan, gate, console), start);

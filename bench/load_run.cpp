@@ -21,8 +21,8 @@
 //                    [--build DIR] [--in DIR] [--keep] [--manager-option OPTION]...
 //
 // The manager runs in a new folder below --in (default /tmp), where its database lands, with
-// each --manager-option given to it (e.g. --outbox, whose rows are counted too). It listens on
-// its built-in ports, so no other manager may run meanwhile.
+// each --manager-option given to it (e.g. --outbox, whose rows are counted too), on ports that
+// were free when it started, so other managers may run meanwhile.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,7 +67,8 @@ const char* const kDatabaseFile = "/11073Manager.db";
 // before the run) are not counted. Prints the figures.
 LoadOutcome loadRun(const Options& options, const std::string& build, const std::string& directory,
                     const std::set<std::string>& existing) {
-  const pid_t manager = startManager(build, options.managerOptions, directory);
+  const ManagerRun run = startManager(build, options.managerOptions, directory);
+  const pid_t manager = run.pid;
   if (manager < 0) return {};
   const long idleKb = statusKb(manager, "VmRSS");
   const double cpuBefore = cpuSeconds(manager);
@@ -75,7 +76,7 @@ LoadOutcome loadRun(const Options& options, const std::string& build, const std:
   char rate[32];
   std::snprintf(rate, sizeof rate, "%g", options.rate);
   const bool simulatorPassed =
-      runSimulator(build,
+      runSimulator(build, run.agentPort,
                    {"--agents", std::to_string(options.agents), "--count", std::to_string(options.reports), "--rate",
                     rate, "--form", "var", "--profile", "bp", "--timeout", "20000"},
                    directory, "simulator");
@@ -134,13 +135,13 @@ LoadOutcome loadRun(const Options& options, const std::string& build, const std:
 // `directory` by the manager itself: that many more agents (numbered after the measured ones)
 // register and send a report. The tables, or none on failure.
 std::set<std::string> prepareTables(const Options& options, const std::string& build, const std::string& directory) {
-  const pid_t manager = startManager(build, options.managerOptions, directory);
-  if (manager < 0) return {};
+  const ManagerRun run = startManager(build, options.managerOptions, directory);
+  if (run.pid < 0) return {};
   const auto start = std::chrono::steady_clock::now();
   std::string failure;
-  const bool registered = registerAgents(build, directory, static_cast<unsigned>(options.agents) + 1,
+  const bool registered = registerAgents(build, run.agentPort, directory, static_cast<unsigned>(options.agents) + 1,
                                          static_cast<unsigned>(options.tables), 1, &failure);
-  stopManager(manager);
+  stopManager(run.pid);
   if (!registered) {
     std::fprintf(stderr, "preparing the tables failed: %s\n", failure.c_str());
     return {};

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "bench/child_process.h"
+#include "support/loopback.h"
 
 std::string readFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -39,23 +40,44 @@ pid_t spawnIn(const std::vector<std::string>& command, const std::string& direct
   return spawnProgram(command, directory + "/" + name + ".out", directory + "/" + name + ".err", directory);
 }
 
-pid_t startManager(const std::string& build, const std::vector<std::string>& options, const std::string& directory) {
-  std::vector<std::string> command = {build + "/phd-manager"};
+namespace {
+
+// A port that was free on the loopback address a moment ago.
+uint16_t freePort() {
+  uint16_t port = 0;
+  const int listener = listenLoopback(port, 1);
+  ::close(listener);
+  return port;
+}
+
+}  // namespace
+
+ManagerRun startManager(const std::string& build, const std::vector<std::string>& options,
+                        const std::string& directory) {
+  const uint16_t agentPort = freePort();
+  std::vector<std::string> command = {build + "/phd-manager", "--agent-port", std::to_string(agentPort),
+                                      "--command-port", std::to_string(freePort())};
   command.insert(command.end(), options.begin(), options.end());
   const pid_t manager = spawnIn(command, directory, "manager");
-  if (manager < 0) return -1;
+  if (manager < 0) return {};
   const auto listening = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (readFile(directory + "/manager.out").find("API: Listen returned for UI 0\n") == std::string::npos) {
     if (std::chrono::steady_clock::now() > listening) {
       std::fprintf(stderr, "the manager did not start (see %s)\n", directory.c_str());
       ::kill(manager, SIGKILL);
       ::waitpid(manager, nullptr, 0);
-      return -1;
+      return {};
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  return manager;
+  // It listens on what it could bind; a port taken meanwhile leaves it without that transport.
+  if (readFile(directory + "/manager.err").find("cannot be bound") != std::string::npos) {
+    std::fprintf(stderr, "the manager could not bind its ports (see %s)\n", directory.c_str());
+    stopManager(manager);
+    return {};
+  }
+  return {manager, agentPort};
 }
 
 double stopManager(pid_t manager) {
@@ -74,9 +96,9 @@ double stopManager(pid_t manager) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count();
 }
 
-bool runSimulator(const std::string& build, const std::vector<std::string>& arguments, const std::string& directory,
-                  const std::string& name) {
-  std::vector<std::string> command = {build + "/phd-agent-sim"};
+bool runSimulator(const std::string& build, uint16_t port, const std::vector<std::string>& arguments,
+                  const std::string& directory, const std::string& name) {
+  std::vector<std::string> command = {build + "/phd-agent-sim", "--port", std::to_string(port)};
   command.insert(command.end(), arguments.begin(), arguments.end());
   const pid_t simulator = spawnIn(command, directory, name);
   if (simulator < 0) return false;
@@ -85,12 +107,51 @@ bool runSimulator(const std::string& build, const std::vector<std::string>& argu
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool registerAgents(const std::string& build, const std::string& directory, unsigned first, unsigned count,
-                    unsigned reports, std::string* failure) {
+namespace {
+
+// Connections to the local port in /proc/net/tcp that are established, or closed by the other
+// side and not yet by this one.
+int openConnections(uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  int open = 0;
+  char local[32];
+  char state[8];
+  while (std::getline(table, line)) {
+    unsigned localPort = 0;
+    if (std::sscanf(line.c_str(), " %*d: %31[0-9A-Fa-f]:%x %*[0-9A-Fa-f]:%*x %7s", local, &localPort, state) != 3) {
+      continue;
+    }
+    const std::string kind = state;
+    if (localPort == port && (kind == "01" || kind == "08")) ++open;
+  }
+  return open;
+}
+
+}  // namespace
+
+bool awaitConnectionsClosed(uint16_t port) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (openConnections(port) > 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // The slot is freed just after the connection is closed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return true;
+}
+
+bool registerAgents(const std::string& build, uint16_t port, const std::string& directory, unsigned first,
+                    unsigned count, unsigned reports, std::string* failure) {
   constexpr unsigned kBatch = 100;
   for (unsigned done = 0; done < count;) {
     const unsigned batch = std::min(kBatch, count - done);
-    if (!runSimulator(build,
+    if (!awaitConnectionsClosed(port)) {
+      *failure = "connections of earlier agents were still open after 10 s";
+      return false;
+    }
+    if (!runSimulator(build, port,
                       {"--agents", std::to_string(batch), "--first-agent", std::to_string(first + done), "--count",
                        std::to_string(reports), "--rate", "0", "--form", "var", "--profile", "bp", "--timeout",
                        "20000"},
