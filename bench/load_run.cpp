@@ -9,7 +9,8 @@
 //
 // --tables T runs the load run twice: on an empty database, then on one that already holds T
 // measurement tables, made by the manager itself (T more agents registered, one report each,
-// the manager restarted on it), and prints both rates and their ratio.
+// the manager restarted on it), and prints both rates and their ratio. SQLite alone then starts
+// from a copy of that database, so it meets the same tables.
 //
 // --associations K measures new agents instead (see association_run.h): C client threads run K
 // associations in all, each a new agent that associates, configures, sends one report and
@@ -32,6 +33,8 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "bench/association_run.h"
@@ -63,10 +66,17 @@ struct LoadOutcome {
 
 const char* const kDatabaseFile = "/11073Manager.db";
 
-// One load run with the manager in `directory`; the rows of the tables in `existing` (there
-// before the run) are not counted. Prints the figures.
+// The tables there before a load run, and a copy of the database file as it was then.
+struct Existing {
+  std::set<std::string> tables;
+  std::string copy;
+};
+
+// One load run with the manager in `directory`; the rows of the tables there before are not
+// counted, and SQLite alone starts from the copy of the database as it was. Prints the figures.
 LoadOutcome loadRun(const Options& options, const std::string& build, const std::string& directory,
-                    const std::set<std::string>& existing) {
+                    const Existing& before) {
+  const std::set<std::string>& existing = before.tables;
   const ManagerRun run = startManager(build, options.managerOptions, directory);
   const pid_t manager = run.pid;
   if (manager < 0) return {};
@@ -117,9 +127,9 @@ LoadOutcome loadRun(const Options& options, const std::string& build, const std:
     // A new file for each: a connection left to an earlier file of the same name would share
     // its log's name, and its closing would delete the log of the next.
     const std::string alone = directory + "/sqlite-alone-";
-    const double at1 = sqliteAloneRate(alone + "1.db", rows, 1);
-    const double at64 = sqliteAloneRate(alone + "64.db", rows, 64);
-    const double at256 = sqliteAloneRate(alone + "256.db", rows, 256);
+    const double at1 = sqliteAloneRate(alone + "1.db", rows, 1, before.copy);
+    const double at64 = sqliteAloneRate(alone + "64.db", rows, 64, before.copy);
+    const double at256 = sqliteAloneRate(alone + "256.db", rows, 256, before.copy);
     std::printf("SQLite alone, same rows and settings: %.0f rows/s one per transaction, %.0f rows/s %d per "
                 "transaction\n",
                 at1, at64, 64);
@@ -133,8 +143,9 @@ LoadOutcome loadRun(const Options& options, const std::string& build, const std:
 
 // A database that already holds `tables` measurement tables, each with one report, made in
 // `directory` by the manager itself: that many more agents (numbered after the measured ones)
-// register and send a report. The tables, or none on failure.
-std::set<std::string> prepareTables(const Options& options, const std::string& build, const std::string& directory) {
+// register and send a report, and a copy of the file is kept beside it. The tables, or none on
+// failure.
+Existing prepareTables(const Options& options, const std::string& build, const std::string& directory) {
   const ManagerRun run = startManager(build, options.managerOptions, directory);
   if (run.pid < 0) return {};
   const auto start = std::chrono::steady_clock::now();
@@ -154,9 +165,16 @@ std::set<std::string> prepareTables(const Options& options, const std::string& b
                  tables.size(), reports, options.tables);
     return {};
   }
+  // The manager copied its whole log into the file when it stopped.
+  const std::string copy = directory + "/prepared.db";
+  std::error_code copied;
+  if (!std::filesystem::copy_file(database, copy, copied)) {
+    std::fprintf(stderr, "cannot copy %s: %s\n", database.c_str(), copied.message().c_str());
+    return {};
+  }
   std::printf("prepared %d measurement tables in %.1f s\n", options.tables,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  return tables;
+  return {std::move(tables), copy};
 }
 
 // The load run on an empty database, then on one holding options.tables tables.
@@ -168,8 +186,8 @@ bool tablesRun(const Options& options, const std::string& build, const std::stri
   std::printf("-- empty database\n");
   const LoadOutcome first = loadRun(options, build, empty, {});
   std::printf("-- database with %d measurement tables\n", options.tables);
-  const std::set<std::string> existing = prepareTables(options, build, full);
-  if (existing.empty()) return false;
+  const Existing existing = prepareTables(options, build, full);
+  if (existing.tables.empty()) return false;
   const LoadOutcome second = loadRun(options, build, full, existing);
   std::printf("stored reports/s: %.0f in an empty database, %.0f with %d tables: %.2f of it\n",
               first.storedPerSecond, second.storedPerSecond, options.tables,

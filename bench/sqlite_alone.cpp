@@ -4,15 +4,18 @@
 
 #include <chrono>
 #include <filesystem>
+#include <system_error>
 
 #include "src/persistence/measurement_table.h"
 #include "src/persistence/sqlite_connection.h"
 
 double sqliteAloneRate(const std::string& path, const std::vector<std::pair<std::string, std::string>>& rows,
-                       size_t perTransaction) {
+                       size_t perTransaction, const std::string& startFrom) {
   std::filesystem::remove(path);
   std::filesystem::remove(path + "-wal");
   std::filesystem::remove(path + "-shm");
+  std::error_code copied;
+  if (!startFrom.empty() && !std::filesystem::copy_file(startFrom, path, copied)) return 0;
   if (openDatabase(path) != SQLITE_OK) return 0;
   std::vector<std::string> tables;
   for (const auto& row : rows) {
