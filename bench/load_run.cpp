@@ -124,8 +124,8 @@ LoadOutcome loadRun(const Options& options, const std::string& build, const std:
   }
   const bool outboxComplete = outbox < 0 || outbox == static_cast<long long>(rows.size());
   if (!rows.empty()) {
-    // A new file for each: a connection left to an earlier file of the same name would share
-    // its log's name, and its closing would delete the log of the next.
+    // A new file for each: the background checkpoints keep their connection while the path
+    // stays the same, so they would go on checkpointing a deleted file of that name.
     const std::string alone = directory + "/sqlite-alone-";
     const double at1 = sqliteAloneRate(alone + "1.db", rows, 1, before.copy);
     const double at64 = sqliteAloneRate(alone + "64.db", rows, 64, before.copy);
