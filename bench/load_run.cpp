@@ -21,9 +21,10 @@
 //   build/bench-load --associations K [--registered N] [--clients C]
 //                    [--build DIR] [--in DIR] [--keep] [--manager-option OPTION]...
 //
-// The manager runs in a new folder below --in (default /tmp), where its database lands, with
-// each --manager-option given to it (e.g. --outbox, whose rows are counted too), on ports that
-// were free when it started, so other managers may run meanwhile.
+// The manager runs in a new folder below --in (default /tmp; kept with --keep or when the run
+// fails), where its database lands, with each --manager-option given to it (e.g. --outbox, whose
+// rows are counted too), on ports that were free when it started, so other managers may run
+// meanwhile.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -255,7 +256,8 @@ int main(int argc, char** argv) {
   } else {
     passed = loadRun(options, build, directory, {}).passed;
   }
-  if (!options.keep) std::filesystem::remove_all(directory);
+  // A failed run keeps its files: the programs' output tells why.
+  if (!options.keep && passed) std::filesystem::remove_all(directory);
   else std::printf("files kept in %s\n", directory.c_str());
   return passed ? 0 : 1;
 }
