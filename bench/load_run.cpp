@@ -4,33 +4,45 @@
 // manager has written what was still queued and stopped on SIGTERM), the round
 // trip of a confirmed report (p50/p99, from the simulator), the manager's peak and idle resident
 // memory, its CPU time per report, and, in the same run, the rate at which SQLite alone inserts
-// the same rows with the manager's settings.
+// the same rows with the manager's settings and table definition (1, 64 and 256 rows per
+// transaction), with the manager's rate as a fraction of the last.
 //
-//   build/bench-load [--agents N] [--reports M] [--rate R] [--build DIR] [--in DIR] [--keep]
-//                    [--manager-option OPTION]...
+// --tables T runs the load run twice: on an empty database, then on one that already holds T
+// measurement tables, made by the manager itself (T more agents registered, one report each,
+// the manager restarted on it), and prints both rates and their ratio. SQLite alone then starts
+// from a copy of that database, so it meets the same tables.
 //
-// The manager runs in a new folder below --in (default /tmp), where its database lands, with
-// each --manager-option given to it (e.g. --outbox, whose rows are counted too).
-#include <fcntl.h>
-#include <signal.h>
-#include <sqlite3.h>
+// --associations K measures new agents instead (see association_run.h): C client threads run K
+// associations in all, each a new agent that associates, configures, sends one report and
+// releases, with N agents registered before.
+//
+//   build/bench-load [--agents N] [--reports M] [--rate R] [--tables T]
+//                    [--build DIR] [--in DIR] [--keep] [--manager-option OPTION]...
+//   build/bench-load --associations K [--registered N] [--clients C]
+//                    [--build DIR] [--in DIR] [--keep] [--manager-option OPTION]...
+//
+// The manager runs in a new folder below --in (default /tmp; kept with --keep or when the run
+// fails), where its database lands, with each --manager-option given to it (e.g. --outbox, whose
+// rows are counted too), on ports that were free when it started, so other managers may run
+// meanwhile.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <set>
 #include <string>
-#include <thread>
+#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "bench/association_run.h"
 #include "bench/child_process.h"
-#include "src/persistence/sqlite_connection.h"
+#include "bench/manager_database.h"
+#include "bench/manager_process.h"
+#include "bench/sqlite_alone.h"
 
 namespace {
 
@@ -38,136 +50,158 @@ struct Options {
   int agents = 128;
   int reports = 200;
   double rate = 0;  // per agent; 0 as fast as confirmed
+  int tables = 0;   // measurement tables already in the database of a second run
+  int associations = 0;
+  int registered = 0;
+  int clients = 1;
   std::string build = "build";
   std::string parent = "/tmp";
   bool keep = false;
   std::vector<std::string> managerOptions;
 };
 
-std::string readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
+struct LoadOutcome {
+  bool passed = false;
+  double storedPerSecond = 0;
+};
+
+const char* const kDatabaseFile = "/11073Manager.db";
+
+// The tables there before a load run, and a copy of the database file as it was then.
+struct Existing {
+  std::set<std::string> tables;
+  std::string copy;
+};
+
+// One load run with the manager in `directory`; the rows of the tables there before are not
+// counted, and SQLite alone starts from the copy of the database as it was. Prints the figures.
+LoadOutcome loadRun(const Options& options, const std::string& build, const std::string& directory,
+                    const Existing& before) {
+  const std::set<std::string>& existing = before.tables;
+  const ManagerRun run = startManager(build, options.managerOptions, directory);
+  const pid_t manager = run.pid;
+  if (manager < 0) return {};
+  const long idleKb = statusKb(manager, "VmRSS");
+  const double cpuBefore = cpuSeconds(manager);
+
+  char rate[32];
+  std::snprintf(rate, sizeof rate, "%g", options.rate);
+  const bool simulatorPassed =
+      runSimulator(build, run.agentPort,
+                   {"--agents", std::to_string(options.agents), "--count", std::to_string(options.reports), "--rate",
+                    rate, "--form", "var", "--profile", "bp", "--timeout", "20000"},
+                   directory, "simulator");
+  const double cpuUsed = cpuSeconds(manager) - cpuBefore;
+  const long peakKb = statusKb(manager, "VmHWM");
+  // Answered reports may still be queued for writing: the manager writes them before it ends on
+  // SIGTERM, and that time counts as reporting time.
+  const double draining = stopManager(manager);
+
+  const std::string summary = readFile(directory + "/simulator.out");
+  const std::string confirmed = summaryValue(summary, "reports confirmed");
+  const std::string latency = summaryValue(summary, "latency of confirmed reports");
+  const std::string throughput = summaryValue(summary, "throughput");
+  const size_t in = throughput.find(" reports in ");
+  const double seconds = in == std::string::npos ? 0 : std::atof(throughput.c_str() + in + 12) + draining;
+
+  const std::string database = directory + kDatabaseFile;
+  const auto rows = storedReports(database, existing);
+  const double stored = static_cast<double>(rows.size());
+  const double storedPerSecond = seconds > 0 ? stored / seconds : 0.0;
+  std::printf("agents %d, reports per agent %d, rate %s\n", options.agents, options.reports,
+              options.rate > 0 ? rate : "as fast as confirmed");
+  std::printf("simulator: %s reports confirmed, latency %s\n", confirmed.c_str(), latency.c_str());
+  std::printf("stored rows: %.0f (%.0f stored reports/s over the %.3f s of reporting, %.3f s of it writing "
+              "what was queued at the end)\n",
+              stored, storedPerSecond, seconds, draining);
+  std::printf("manager: idle %ld kB, peak %ld kB resident; CPU %.1f us per report\n", idleKb, peakKb,
+              stored > 0 ? cpuUsed * 1e6 / stored : 0.0);
+  // With the outbox on, every stored report must have its row (the tables there before the run
+  // had one report each, and their rows too).
+  long long outbox = tableRows(database, "Outbox");
+  if (outbox >= 0) {
+    outbox -= static_cast<long long>(existing.size());
+    std::printf("outbox rows: %lld\n", outbox);
+  }
+  const bool outboxComplete = outbox < 0 || outbox == static_cast<long long>(rows.size());
+  if (!rows.empty()) {
+    // A new file for each: the background checkpoints keep their connection while the path
+    // stays the same, so they would go on checkpointing a deleted file of that name.
+    const std::string alone = directory + "/sqlite-alone-";
+    const double at1 = sqliteAloneRate(alone + "1.db", rows, 1, before.copy);
+    const double at64 = sqliteAloneRate(alone + "64.db", rows, 64, before.copy);
+    const double at256 = sqliteAloneRate(alone + "256.db", rows, 256, before.copy);
+    std::printf("SQLite alone, same rows and settings: %.0f rows/s one per transaction, %.0f rows/s %d per "
+                "transaction\n",
+                at1, at64, 64);
+    std::printf("SQLite alone, 256 per transaction: %.0f rows/s; the manager stored %.2f of that\n", at256,
+                at256 > 0 ? storedPerSecond / at256 : 0.0);
+  }
+  const bool passed = simulatorPassed && stored == static_cast<double>(options.agents) * options.reports &&
+                      outboxComplete;
+  return {passed, storedPerSecond};
 }
 
-// User plus system CPU seconds of a process so far.
-double cpuSeconds(pid_t pid) {
-  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  unsigned long long user = 0, system = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14) user = std::stoull(field);
-    if (i == 15) {
-      system = std::stoull(field);
-      break;
-    }
-  }
-  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-pid_t spawn(const std::vector<std::string>& command, const std::string& directory, const std::string& name) {
-  return spawnProgram(command, directory + "/" + name + ".out", directory + "/" + name + ".err", directory);
-}
-
-std::string summaryValue(const std::string& summary, const std::string& name) {
-  const size_t at = summary.find("\n" + name + ": ");
-  if (at == std::string::npos) return "";
-  const size_t start = at + name.size() + 3;
-  return summary.substr(start, summary.find('\n', start) - start);
-}
-
-// Every stored report: its table and its text.
-std::vector<std::pair<std::string, std::string>> storedReports(const std::string& path) {
-  std::vector<std::pair<std::string, std::string>> rows;
-  sqlite3* database = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return rows;
-  std::vector<std::string> tables;
-  sqlite3_stmt* list = nullptr;
-  sqlite3_prepare_v2(database, "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'Measurements%'", -1,
-                     &list, nullptr);
-  while (list != nullptr && sqlite3_step(list) == SQLITE_ROW) {
-    tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list, 0)));
-  }
-  sqlite3_finalize(list);
-  for (const std::string& table : tables) {
-    sqlite3_stmt* rowsOf = nullptr;
-    sqlite3_prepare_v2(database, ("SELECT msrmtReport FROM \"" + table + "\" ORDER BY serialNum").c_str(), -1, &rowsOf,
-                       nullptr);
-    while (rowsOf != nullptr && sqlite3_step(rowsOf) == SQLITE_ROW) {
-      rows.emplace_back(table, reinterpret_cast<const char*>(sqlite3_column_text(rowsOf, 0)));
-    }
-    sqlite3_finalize(rowsOf);
-  }
-  sqlite3_close(database);
-  return rows;
-}
-
-// Rows of the Outbox table; -1 when the database has none.
-long long outboxRows(const std::string& path) {
-  sqlite3* database = nullptr;
-  long long count = -1;
-  if (sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* query = nullptr;
-    if (sqlite3_prepare_v2(database, "SELECT COUNT(*) FROM Outbox", -1, &query, nullptr) == SQLITE_OK &&
-        sqlite3_step(query) == SQLITE_ROW) {
-      count = sqlite3_column_int64(query, 0);
-    }
-    sqlite3_finalize(query);
-  }
-  sqlite3_close(database);
-  return count;
-}
-
-// SQLite alone: the same rows, in the order agents would send them (round robin over the
-// tables), into a new database opened as the manager opens its own, with the manager's table
-// definition and one transaction per `perTransaction` rows. Rows per second.
-double sqliteAloneRate(const std::string& path, const std::vector<std::pair<std::string, std::string>>& rows,
-                       size_t perTransaction) {
-  std::filesystem::remove(path);
-  std::filesystem::remove(path + "-wal");
-  std::filesystem::remove(path + "-shm");
-  if (openDatabase(path) != SQLITE_OK) return 0;
-  std::vector<std::string> tables;
-  for (const auto& row : rows) {
-    if (tables.empty() || tables.back() != row.first) tables.push_back(row.first);
-  }
-  std::vector<std::vector<const std::string*>> perTable(tables.size());
-  for (size_t t = 0, r = 0; t < tables.size(); ++t) {
-    while (r < rows.size() && rows[r].first == tables[t]) perTable[t].push_back(&rows[r++].second);
-  }
-  for (const std::string& table : tables) {
-    executeStatement("CREATE TABLE IF NOT EXISTS \"" + table +
-                     "\" (serialNum INTEGER PRIMARY KEY AUTOINCREMENT, msrmtReport TEXT NOT NULL)");
-  }
+// A database that already holds `tables` measurement tables, each with one report, made in
+// `directory` by the manager itself: that many more agents (numbered after the measured ones)
+// register and send a report, and a copy of the file is kept beside it. The tables, or none on
+// failure.
+Existing prepareTables(const Options& options, const std::string& build, const std::string& directory) {
+  const ManagerRun run = startManager(build, options.managerOptions, directory);
+  if (run.pid < 0) return {};
   const auto start = std::chrono::steady_clock::now();
-  size_t inTransaction = 0;
-  size_t written = 0;
-  for (size_t round = 0; written < rows.size(); ++round) {
-    for (size_t t = 0; t < tables.size(); ++t) {
-      if (round >= perTable[t].size()) continue;
-      if (perTransaction > 1 && inTransaction == 0) executeCached("BEGIN IMMEDIATE");
-      StatementUse insert(cachedStatement("INSERT INTO \"" + tables[t] + "\" (msrmtReport) VALUES (?)"));
-      const std::string& text = *perTable[t][round];
-      sqlite3_bind_text(insert.get(), 1, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
-      sqlite3_step(insert.get());
-      ++written;
-      if (perTransaction > 1 && ++inTransaction == perTransaction) {
-        executeCached("COMMIT");
-        inTransaction = 0;
-      }
-    }
+  std::string failure;
+  const bool registered = registerAgents(build, run.agentPort, directory, static_cast<unsigned>(options.agents) + 1,
+                                         static_cast<unsigned>(options.tables), 1, &failure);
+  stopManager(run.pid);
+  if (!registered) {
+    std::fprintf(stderr, "preparing the tables failed: %s\n", failure.c_str());
+    return {};
   }
-  if (inTransaction > 0) executeCached("COMMIT");
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return static_cast<double>(written) / seconds;
+  const std::string database = directory + kDatabaseFile;
+  std::set<std::string> tables = measurementTables(database);
+  const long long reports = static_cast<long long>(storedReports(database).size());
+  if (static_cast<int>(tables.size()) != options.tables || reports != options.tables) {
+    std::fprintf(stderr, "the prepared database holds %zu measurement tables and %lld reports, not %d\n",
+                 tables.size(), reports, options.tables);
+    return {};
+  }
+  // The manager copied its whole log into the file when it stopped.
+  const std::string copy = directory + "/prepared.db";
+  std::error_code copied;
+  if (!std::filesystem::copy_file(database, copy, copied)) {
+    std::fprintf(stderr, "cannot copy %s: %s\n", database.c_str(), copied.message().c_str());
+    return {};
+  }
+  std::printf("prepared %d measurement tables in %.1f s\n", options.tables,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  return {std::move(tables), copy};
+}
+
+// The load run on an empty database, then on one holding options.tables tables.
+bool tablesRun(const Options& options, const std::string& build, const std::string& directory) {
+  const std::string empty = directory + "/empty";
+  const std::string full = directory + "/tables";
+  std::filesystem::create_directory(empty);
+  std::filesystem::create_directory(full);
+  std::printf("-- empty database\n");
+  const LoadOutcome first = loadRun(options, build, empty, {});
+  std::printf("-- database with %d measurement tables\n", options.tables);
+  const Existing existing = prepareTables(options, build, full);
+  if (existing.tables.empty()) return false;
+  const LoadOutcome second = loadRun(options, build, full, existing);
+  std::printf("stored reports/s: %.0f in an empty database, %.0f with %d tables: %.2f of it\n",
+              first.storedPerSecond, second.storedPerSecond, options.tables,
+              first.storedPerSecond > 0 ? second.storedPerSecond / first.storedPerSecond : 0.0);
+  return first.passed && second.passed;
 }
 
 int usage() {
   std::fprintf(stderr,
-               "usage: bench-load [--agents N] [--reports M] [--rate R] [--build DIR] [--in DIR] [--keep]\n"
-               "                  [--manager-option OPTION]...\n");
+               "usage: bench-load [--agents N] [--reports M] [--rate R] [--tables T]\n"
+               "                  [--build DIR] [--in DIR] [--keep] [--manager-option OPTION]...\n"
+               "       bench-load --associations K [--registered N] [--clients C]\n"
+               "                  [--build DIR] [--in DIR] [--keep] [--manager-option OPTION]...\n");
   return 2;
 }
 
@@ -184,6 +218,14 @@ int main(int argc, char** argv) {
       options.reports = std::atoi(argv[++i]);
     } else if (option == "--rate" && hasValue) {
       options.rate = std::atof(argv[++i]);
+    } else if (option == "--tables" && hasValue) {
+      options.tables = std::atoi(argv[++i]);
+    } else if (option == "--associations" && hasValue) {
+      options.associations = std::atoi(argv[++i]);
+    } else if (option == "--registered" && hasValue) {
+      options.registered = std::atoi(argv[++i]);
+    } else if (option == "--clients" && hasValue) {
+      options.clients = std::atoi(argv[++i]);
     } else if (option == "--build" && hasValue) {
       options.build = argv[++i];
     } else if (option == "--in" && hasValue) {
@@ -196,85 +238,26 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (options.agents < 1 || options.reports < 1) return usage();
+  if (options.agents < 1 || options.reports < 1 || options.tables < 0 || options.associations < 0 ||
+      options.registered < 0 || options.clients < 1) {
+    return usage();
+  }
   const std::string build = std::filesystem::absolute(options.build).string();
   std::string pattern = options.parent + "/phd-load-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return 1;
   const std::string directory = pattern;
 
-  std::vector<std::string> managerCommand = {build + "/phd-manager"};
-  managerCommand.insert(managerCommand.end(), options.managerOptions.begin(), options.managerOptions.end());
-  const pid_t manager = spawn(managerCommand, directory, "manager");
-  const auto listening = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (readFile(directory + "/manager.out").find("API: Listen returned for UI 0\n") == std::string::npos) {
-    if (std::chrono::steady_clock::now() > listening) {
-      std::fprintf(stderr, "the manager did not start (see %s)\n", directory.c_str());
-      ::kill(manager, SIGKILL);
-      return 1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  bool passed = false;
+  if (options.associations > 0) {
+    passed = runAssociations({build, directory, options.managerOptions, options.associations, options.registered,
+                              options.clients}) == 0;
+  } else if (options.tables > 0) {
+    passed = tablesRun(options, build, directory);
+  } else {
+    passed = loadRun(options, build, directory, {}).passed;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const long idleKb = statusKb(manager, "VmRSS");
-  const double cpuBefore = cpuSeconds(manager);
-
-  char rate[32];
-  std::snprintf(rate, sizeof rate, "%g", options.rate);
-  const pid_t simulator =
-      spawn({build + "/phd-agent-sim", "--agents", std::to_string(options.agents), "--count",
-             std::to_string(options.reports), "--rate", rate, "--form", "var", "--profile", "bp", "--timeout", "20000"},
-            directory, "simulator");
-  int status = 0;
-  ::waitpid(simulator, &status, 0);
-  const double cpuUsed = cpuSeconds(manager) - cpuBefore;
-  const long peakKb = statusKb(manager, "VmHWM");
-  // Answered reports may still be queued for writing: the manager writes them before it ends on
-  // SIGTERM, and that time counts as reporting time.
-  const auto stopping = std::chrono::steady_clock::now();
-  ::kill(manager, SIGTERM);
-  int managerStatus = 0;
-  while (::waitpid(manager, &managerStatus, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() - stopping > std::chrono::seconds(60)) {
-      std::fprintf(stderr, "the manager did not stop within 60 s of SIGTERM\n");
-      ::kill(manager, SIGKILL);
-      ::waitpid(manager, &managerStatus, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  const double draining = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count();
-
-  const std::string summary = readFile(directory + "/simulator.out");
-  const std::string confirmed = summaryValue(summary, "reports confirmed");
-  const std::string latency = summaryValue(summary, "latency of confirmed reports");
-  const std::string throughput = summaryValue(summary, "throughput");
-  const size_t in = throughput.find(" reports in ");
-  const double seconds = in == std::string::npos ? 0 : std::atof(throughput.c_str() + in + 12) + draining;
-
-  const auto rows = storedReports(directory + "/11073Manager.db");
-  const double stored = static_cast<double>(rows.size());
-  std::printf("agents %d, reports per agent %d, rate %s\n", options.agents, options.reports,
-              options.rate > 0 ? rate : "as fast as confirmed");
-  std::printf("simulator: %s reports confirmed, latency %s\n", confirmed.c_str(), latency.c_str());
-  std::printf("stored rows: %.0f (%.0f stored reports/s over the %.3f s of reporting, %.3f s of it writing "
-              "what was queued at the end)\n",
-              stored, seconds > 0 ? stored / seconds : 0.0, seconds, draining);
-  std::printf("manager: idle %ld kB, peak %ld kB resident; CPU %.1f us per report\n", idleKb, peakKb,
-              stored > 0 ? cpuUsed * 1e6 / stored : 0.0);
-  // With the outbox on, every stored report must have its row.
-  const long long outbox = outboxRows(directory + "/11073Manager.db");
-  if (outbox >= 0) std::printf("outbox rows: %lld\n", outbox);
-  const bool outboxComplete = outbox < 0 || outbox == static_cast<long long>(rows.size());
-  if (!rows.empty()) {
-    const std::string alone = directory + "/sqlite-alone.db";
-    std::printf("SQLite alone, same rows and settings: %.0f rows/s one per transaction, %.0f rows/s %d per "
-                "transaction\n",
-                sqliteAloneRate(alone, rows, 1), sqliteAloneRate(alone, rows, 64), 64);
-  }
-  if (!options.keep) std::filesystem::remove_all(directory);
+  // A failed run keeps its files: the programs' output tells why.
+  if (!options.keep && passed) std::filesystem::remove_all(directory);
   else std::printf("files kept in %s\n", directory.c_str());
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-                 stored == static_cast<double>(options.agents) * options.reports && outboxComplete
-             ? 0
-             : 1;
+  return passed ? 0 : 1;
 }
