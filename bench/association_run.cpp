@@ -111,7 +111,8 @@ int runAssociations(const AssociationSettings& settings) {
   for (int c = 0; c < settings.clients; ++c) {
     clients.emplace_back([&] {
       for (int i = next++; i < settings.associations; i = next++) {
-        const agent_sim::AgentPlan plan = planFor(run.agentPort, static_cast<unsigned>(settings.registered + 1 + i));
+        const int agent = settings.returning ? 1 + i % settings.registered : settings.registered + 1 + i;
+        const agent_sim::AgentPlan plan = planFor(run.agentPort, static_cast<unsigned>(agent));
         agent_sim::StartGate gate(1);
         const auto start = SteadyClock::now();
         outcome.record(agent_sim::runAgent(plan, gate, console), start);
@@ -127,8 +128,10 @@ int runAssociations(const AssociationSettings& settings) {
 
   std::sort(outcome.firstRowMs.begin(), outcome.firstRowMs.end());
   const auto& times = outcome.firstRowMs;
-  std::printf("associations %d by %d client%s, %d agents registered before (in %.1f s)\n", settings.associations,
-              settings.clients, settings.clients == 1 ? "" : "s", settings.registered, registerSeconds);
+  std::printf("associations %d by %d client%s, of %s, %d agents registered before (in %.1f s)\n",
+              settings.associations, settings.clients, settings.clients == 1 ? "" : "s",
+              settings.returning ? "the registered agents in turn" : "new agents", settings.registered,
+              registerSeconds);
   std::printf("AARQ to first stored row: p50 %.3f ms, p99 %.3f ms, max %.3f ms over %zu associations "
               "(%.0f associations/s)\n",
               agent_sim::percentile(times, 0.50), agent_sim::percentile(times, 0.99),

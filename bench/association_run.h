@@ -12,6 +12,9 @@ struct AssociationSettings {
   int associations = 0;                     // measured, each by a new agent
   int registered = 0;                       // agents registered before measuring
   int clients = 1;                          // threads that associate at once
+  // The measured associations are made by the registered agents in turn (devices that come
+  // back), not by new agents.
+  bool returning = false;
 };
 
 // Starts the manager in settings.directory, registers the agents, runs the associations,

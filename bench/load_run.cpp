@@ -14,11 +14,12 @@
 //
 // --associations K measures new agents instead (see association_run.h): C client threads run K
 // associations in all, each a new agent that associates, configures, sends one report and
-// releases, with N agents registered before.
+// releases, with N agents registered before; with --returning the registered agents themselves
+// associate again, in turn, as devices that come back do.
 //
 //   build/bench-load [--agents N] [--reports M] [--rate R] [--tables T]
 //                    [--build DIR] [--in DIR] [--keep] [--manager-option OPTION]...
-//   build/bench-load --associations K [--registered N] [--clients C]
+//   build/bench-load --associations K [--registered N] [--clients C] [--returning]
 //                    [--build DIR] [--in DIR] [--keep] [--manager-option OPTION]...
 //
 // The manager runs in a new folder below --in (default /tmp; kept with --keep or when the run
@@ -54,6 +55,7 @@ struct Options {
   int associations = 0;
   int registered = 0;
   int clients = 1;
+  bool returning = false;
   std::string build = "build";
   std::string parent = "/tmp";
   bool keep = false;
@@ -200,7 +202,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: bench-load [--agents N] [--reports M] [--rate R] [--tables T]\n"
                "                  [--build DIR] [--in DIR] [--keep] [--manager-option OPTION]...\n"
-               "       bench-load --associations K [--registered N] [--clients C]\n"
+               "       bench-load --associations K [--registered N] [--clients C] [--returning]\n"
                "                  [--build DIR] [--in DIR] [--keep] [--manager-option OPTION]...\n");
   return 2;
 }
@@ -226,6 +228,8 @@ int main(int argc, char** argv) {
       options.registered = std::atoi(argv[++i]);
     } else if (option == "--clients" && hasValue) {
       options.clients = std::atoi(argv[++i]);
+    } else if (option == "--returning") {
+      options.returning = true;
     } else if (option == "--build" && hasValue) {
       options.build = argv[++i];
     } else if (option == "--in" && hasValue) {
@@ -239,7 +243,7 @@ int main(int argc, char** argv) {
     }
   }
   if (options.agents < 1 || options.reports < 1 || options.tables < 0 || options.associations < 0 ||
-      options.registered < 0 || options.clients < 1) {
+      options.registered < 0 || options.clients < 1 || (options.returning && options.registered < 1)) {
     return usage();
   }
   const std::string build = std::filesystem::absolute(options.build).string();
@@ -250,7 +254,7 @@ int main(int argc, char** argv) {
   bool passed = false;
   if (options.associations > 0) {
     passed = runAssociations({build, directory, options.managerOptions, options.associations, options.registered,
-                              options.clients}) == 0;
+                              options.clients, options.returning}) == 0;
   } else if (options.tables > 0) {
     passed = tablesRun(options, build, directory);
   } else {

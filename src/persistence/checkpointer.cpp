@@ -15,6 +15,7 @@ struct Checkpointer {
   std::condition_variable due;
   std::string path;          // the database to checkpoint; guarded by mutex
   bool requested = false;    // guarded by mutex
+  int requestedAt = 0;       // pages in the log when the last checkpoint was asked for; guarded by mutex
   bool started = false;      // guarded by mutex
   std::mutex working;        // held while checkpointing
   sqlite3* own = nullptr;    // the thread's connection; guarded by working
@@ -80,6 +81,10 @@ int onCommit(void*, sqlite3* connection, const char* database, int pages) {
   Checkpointer& state = checkpointer();
   {
     std::lock_guard<std::mutex> lock(state.mutex);
+    // Once per CHECKPOINT_PAGES pages the log grew, not at every commit past them: each
+    // checkpoint syncs two files, and until the log starts afresh every commit is past them.
+    if (pages >= state.requestedAt && pages < state.requestedAt + CHECKPOINT_PAGES) return SQLITE_OK;
+    state.requestedAt = pages;
     if (!state.started) {
       if (startDetachedThread("checkpointer", runCheckpoints, serviceThreadOptions()) != 0) {
         return SQLITE_OK;  // no thread: the log grows until a later commit starts one
@@ -99,6 +104,7 @@ void installBackgroundCheckpoints(sqlite3* connection, const std::string& path) 
   {
     std::lock_guard<std::mutex> lock(state.mutex);
     state.path = path;
+    state.requestedAt = 0;
   }
   {
     std::lock_guard<std::mutex> lock(state.working);
