@@ -16,6 +16,9 @@ struct Checkpointer {
   std::string path;          // the database to checkpoint; guarded by mutex
   bool requested = false;    // guarded by mutex
   int requestedAt = 0;       // pages in the log when the last checkpoint was asked for; guarded by mutex
+  // CHECKPOINT_LOG_BYTES and CHECKPOINT_LOG_LIMIT_BYTES in pages of the database; guarded by mutex
+  int duePages = static_cast<int>(CHECKPOINT_LOG_BYTES / 4096);
+  int limitPages = static_cast<int>(CHECKPOINT_LOG_LIMIT_BYTES / 4096);
   bool started = false;      // guarded by mutex
   std::mutex working;        // held while checkpointing
   sqlite3* own = nullptr;    // the thread's connection; guarded by working
@@ -70,20 +73,27 @@ void runCheckpoints() {
 
 // Called by SQLite after each commit with the pages now in the log.
 int onCommit(void*, sqlite3* connection, const char* database, int pages) {
-  if (pages < CHECKPOINT_PAGES) return SQLITE_OK;
-  if (pages >= CHECKPOINT_LOG_LIMIT) {
+  Checkpointer& state = checkpointer();
+  int duePages = 0;
+  int limitPages = 0;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    duePages = state.duePages;
+    limitPages = state.limitPages;
+  }
+  if (pages < duePages) return SQLITE_OK;
+  if (pages >= limitPages) {
     // Passive: gives up at once while the background checkpoint runs (and is tried again at the
     // next commit); otherwise copies what the background one has not, so the log is wholly
     // copied and the next commit starts it afresh.
     sqlite3_wal_checkpoint_v2(connection, database, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     return SQLITE_OK;
   }
-  Checkpointer& state = checkpointer();
   {
     std::lock_guard<std::mutex> lock(state.mutex);
-    // Once per CHECKPOINT_PAGES pages the log grew, not at every commit past them: each
-    // checkpoint syncs two files, and until the log starts afresh every commit is past them.
-    if (pages >= state.requestedAt && pages < state.requestedAt + CHECKPOINT_PAGES) return SQLITE_OK;
+    // Once per CHECKPOINT_LOG_BYTES the log grew, not at every commit past them: each checkpoint
+    // syncs two files, and until the log starts afresh every commit is past them.
+    if (pages >= state.requestedAt && pages < state.requestedAt + duePages) return SQLITE_OK;
     state.requestedAt = pages;
     if (!state.started) {
       if (startDetachedThread("checkpointer", runCheckpoints, serviceThreadOptions()) != 0) {
@@ -97,14 +107,29 @@ int onCommit(void*, sqlite3* connection, const char* database, int pages) {
   return SQLITE_OK;
 }
 
+// The database's page size; 4096 when it cannot be read.
+int pageSizeOf(sqlite3* connection) {
+  sqlite3_stmt* query = nullptr;
+  int pageSize = 4096;
+  if (sqlite3_prepare_v2(connection, "PRAGMA page_size", -1, &query, nullptr) == SQLITE_OK &&
+      sqlite3_step(query) == SQLITE_ROW && sqlite3_column_int(query, 0) > 0) {
+    pageSize = sqlite3_column_int(query, 0);
+  }
+  sqlite3_finalize(query);
+  return pageSize;
+}
+
 }  // namespace
 
 void installBackgroundCheckpoints(sqlite3* connection, const std::string& path) {
   Checkpointer& state = checkpointer();
+  const int pageSize = pageSizeOf(connection);
   {
     std::lock_guard<std::mutex> lock(state.mutex);
     state.path = path;
     state.requestedAt = 0;
+    state.duePages = static_cast<int>(CHECKPOINT_LOG_BYTES / pageSize);
+    state.limitPages = static_cast<int>(CHECKPOINT_LOG_LIMIT_BYTES / pageSize);
   }
   {
     std::lock_guard<std::mutex> lock(state.working);

@@ -5,15 +5,19 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <string>
 
-// Pages in the log after which a checkpoint is due (SQLite's own default).
-inline constexpr int CHECKPOINT_PAGES = 1000;
+// Bytes of log after which a background checkpoint is due, and again each time the log has grown
+// by as much (SQLite's own default: 1,000 pages of 4 kB).
+inline constexpr int64_t CHECKPOINT_LOG_BYTES = 4ll << 20;
 
 // Under unbroken writing the background checkpoints never catch up with the end of the log, so
-// the log is never started afresh. Past this many pages the committing thread checkpoints the
-// rest itself; the next commit then starts the log from its beginning again.
-inline constexpr int CHECKPOINT_LOG_LIMIT = 4 * CHECKPOINT_PAGES;
+// the log is never started afresh. Past this many bytes the committing thread checkpoints the
+// rest itself; the next commit then starts the log from its beginning again. That checkpoint
+// syncs both files while every agent waits for the writer, so it comes seldom: at the size the
+// log is cut back to anyway (LOG_SIZE_LIMIT).
+inline constexpr int64_t CHECKPOINT_LOG_LIMIT_BYTES = 64ll << 20;
 
 // Makes commits on `connection` (the database at `path`) hand due checkpoints to the
 // checkpoint thread, which works through a connection of its own; started on first use.

@@ -101,18 +101,19 @@ TEST_F(ReportWriterTest, ConcurrentWritersLoseNothingAndNumberEachTableWithoutRe
 
 TEST_F(ReportWriterTest, TheLogIsCheckpointedIntoTheDatabaseFile) {
   const MeasurementAttributes metric = bodyMass();
-  // Written without a pause, and enough for the log to pass its limit several times.
-  const int reports = 2 * CHECKPOINT_LOG_LIMIT;
-  for (int i = 0; i < reports; ++i) {
-    std::string text;
-    ASSERT_EQ(writeMeasurementReport(setWithReportNumber(metric, i), "Measurements_log", text), 0);
-  }
+  // Reports of about 40 kB, written without a pause, three times the log's limit in all.
+  MeasurementSet set = setWithReportNumber(metric, 0);
+  for (int i = 0; i < 400; ++i) set.persons[0].observations.push_back(set.persons[0].observations[0]);
+  std::string text;
+  ASSERT_EQ(writeMeasurementReport(set, "Measurements_log", text), 0);
+  const int64_t reports = 3 * CHECKPOINT_LOG_LIMIT_BYTES / static_cast<int64_t>(text.size());
+  for (int64_t i = 1; i < reports; ++i) ASSERT_EQ(writeMeasurementReport(set, "Measurements_log", text), 0);
   ASSERT_EQ(checkpointNow(), SQLITE_OK);
   EXPECT_EQ(queryText("SELECT COUNT(*) FROM Measurements_log"), std::to_string(reports));
   // The rows reached the database file itself, and the log was started afresh rather than grown
-  // (written without a restart, it would hold about six times the limit).
-  EXPECT_GT(std::filesystem::file_size(path_), 100u * 4096u);
-  EXPECT_LT(std::filesystem::file_size(path_ + "-wal"), 2u * CHECKPOINT_LOG_LIMIT * 4096u);
+  // (written without a restart, it would hold three times the limit).
+  EXPECT_GT(static_cast<int64_t>(std::filesystem::file_size(path_)), 2 * CHECKPOINT_LOG_LIMIT_BYTES);
+  EXPECT_LT(static_cast<int64_t>(std::filesystem::file_size(path_ + "-wal")), 2 * CHECKPOINT_LOG_LIMIT_BYTES);
 }
 
 TEST_F(ReportWriterTest, ATableOfAnEarlierDatabaseIsCreatedAgainInTheNext) {
