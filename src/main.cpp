@@ -45,8 +45,11 @@ int main(int argc, char** argv) {
   }
   setConsoleLevel(options.log);
   // Every agent thread would otherwise get a malloc arena of its own, each holding freed memory
-  // back; eight shared ones keep the resident memory of 128 agents at half, at the same speed.
-  mallopt(M_ARENA_MAX, 8);
+  // back. Shared ones cost waits for their locks instead, the report writer's among them, which
+  // every agent waits for: 32 (four agent threads to an arena at 128) store a fifth more reports
+  // per second than 8, more add nothing, and the resident memory of 128 agents stays at 50 MB
+  // (38 MB with 8, 80 MB with one each).
+  mallopt(M_ARENA_MAX, 32);
   // The stop signals and SIGHUP are taken here, by sigwait; every thread started from now on has
   // them blocked.
   sigset_t stops;

@@ -77,6 +77,11 @@ sqlite3* databaseConnection() { return gConnection.load(); }
 uint64_t databaseGeneration() { return gGeneration.load(); }
 
 int openDatabase(const std::string& path, std::string* error) {
+  // Before SQLite's first use: without its memory statistics, which nothing here reads, SQLite
+  // takes no process-wide mutex on each of its allocations, which the writer and the checkpoint
+  // thread would otherwise contend for.
+  static const int unused = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)unused;
   sqlite3* connection = nullptr;
   const int result = sqlite3_open_v2(path.c_str(), &connection,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
