@@ -38,11 +38,11 @@ constexpr std::chrono::microseconds kGatherPause{1000};
 // with a hundred others doing the same.
 class OneShotEvent {
  public:
+  // Notifies under the lock: the waiter may return, and its event go, as soon as the lock is
+  // free, so nothing of the event may be touched after it.
   void set() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      set_ = true;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    set_ = true;
     condition_.notify_one();
   }
   void wait() {
@@ -237,12 +237,13 @@ void finish(QueuedReport& report, std::vector<Waiter*>& completed) {
   if (waiter->outstanding.fetch_sub(1, std::memory_order_acq_rel) == 1) completed.push_back(waiter);
 }
 
-// Wakes the calls the batch completed, by way of the first (see Waiter).
+// Wakes the calls the batch completed, by way of the first (see Waiter). `completed` is copied,
+// not moved, so that it keeps its room for the next batch.
 void wakeCompleted(std::vector<Waiter*>& completed) {
   if (completed.empty()) return;
   std::shared_ptr<const std::vector<Waiter*>> list;
   try {
-    list = std::make_shared<const std::vector<Waiter*>>(std::move(completed));
+    list = std::make_shared<const std::vector<Waiter*>>(completed);
   } catch (const std::bad_alloc&) {
     for (Waiter* waiter : completed) waiter->done.set();  // each by the writer, then
     completed.clear();
@@ -262,6 +263,9 @@ void wakeCompleted(std::vector<Waiter*>& completed) {
   ReportQueue& queue = reportQueue();
   std::vector<QueuedReport> batch;
   std::vector<Waiter*> completed;
+  // Room for a whole batch's calls from the start: finishing a batch never asks for memory, so
+  // every waiting call is woken whatever else failed.
+  completed.reserve(REPORT_BATCH_LIMIT);
   for (;;) {
     batch.clear();
     {

@@ -27,6 +27,12 @@ inline constexpr int64_t LOG_SIZE_LIMIT = 64ll << 20;
 // its own, writes one page per agent, so small pages also write the fastest.
 inline constexpr int NEW_DATABASE_PAGE_SIZE = 1024;
 
+// The shared connection's page cache, in KiB (SQLite's own is 2,000). Creating a table reads
+// the whole schema table, a page for every six tables or so: with thousands of measurement
+// tables the schema must stay cached, or registering a new agent reads it from the file again
+// (1.6 ms of manager CPU per new agent with 5,000 registered, against 3.5 to 3.9 ms with 2 MB).
+inline constexpr int DATABASE_CACHE_KIB = 8192;
+
 // Opens (creating when needed) the database file at `path` as the shared connection. The
 // SQLite result code; on failure SQLite's reason (and the system's, when there is one) in
 // *error when given.

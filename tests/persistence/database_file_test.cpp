@@ -11,6 +11,7 @@
 #include "support/database_fixture.h"
 #include "src/persistence/checkpointer.h"
 #include "src/persistence/database_lock.h"
+#include "src/persistence/measurement_table.h"
 
 namespace {
 
@@ -57,6 +58,25 @@ TEST_F(DatabaseFileTest, ALogThatGrewWhileAReaderHeldOnShrinksBackToTheLimit) {
   // The next commit starts the log from its beginning again.
   ASSERT_EQ(executeStatement("INSERT INTO filler VALUES (1)"), SQLITE_OK);
   EXPECT_LE(static_cast<int64_t>(std::filesystem::file_size(log)), LOG_SIZE_LIMIT);
+}
+
+// A new database takes the manager's page size; one made before with another keeps it, and
+// its reports are stored as before.
+TEST_F(DatabaseFileTest, ANewDatabaseHasItsPageSizeAndAnOlderOneKeepsItsOwn) {
+  EXPECT_EQ(queryText("PRAGMA page_size"), std::to_string(NEW_DATABASE_PAGE_SIZE));
+  const std::string older = directory_ + "/older.db";
+  sqlite3* made = nullptr;
+  ASSERT_EQ(sqlite3_open(older.c_str(), &made), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(made, "PRAGMA page_size=4096; CREATE TABLE Measurements_old (serialNum INTEGER PRIMARY KEY "
+                               "AUTOINCREMENT, msrmtReport TEXT NOT NULL); INSERT INTO Measurements_old (msrmtReport) "
+                               "VALUES ('<r/>')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(made);
+  ASSERT_EQ(InitDatabaseAt(older), 0);
+  EXPECT_EQ(queryText("PRAGMA page_size"), "4096");
+  ASSERT_EQ(InsertMeasurementReport("<s/>", "Measurements_old"), 0);
+  EXPECT_EQ(queryText("SELECT group_concat(serialNum || msrmtReport) FROM Measurements_old"), "1<r/>,2<s/>");
 }
 
 }  // namespace
