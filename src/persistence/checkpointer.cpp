@@ -74,26 +74,20 @@ void runCheckpoints() {
 // Called by SQLite after each commit with the pages now in the log.
 int onCommit(void*, sqlite3* connection, const char* database, int pages) {
   Checkpointer& state = checkpointer();
-  int duePages = 0;
-  int limitPages = 0;
   {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    duePages = state.duePages;
-    limitPages = state.limitPages;
-  }
-  if (pages < duePages) return SQLITE_OK;
-  if (pages >= limitPages) {
-    // Passive: gives up at once while the background checkpoint runs (and is tried again at the
-    // next commit); otherwise copies what the background one has not, so the log is wholly
-    // copied and the next commit starts it afresh.
-    sqlite3_wal_checkpoint_v2(connection, database, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    return SQLITE_OK;
-  }
-  {
-    std::lock_guard<std::mutex> lock(state.mutex);
+    std::unique_lock<std::mutex> lock(state.mutex);
+    if (pages < state.duePages) return SQLITE_OK;
+    if (pages >= state.limitPages) {
+      lock.unlock();
+      // Passive: gives up at once while the background checkpoint runs (and is tried again at
+      // the next commit); otherwise copies what the background one has not, so the log is wholly
+      // copied and the next commit starts it afresh.
+      sqlite3_wal_checkpoint_v2(connection, database, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      return SQLITE_OK;
+    }
     // Once per CHECKPOINT_LOG_BYTES the log grew, not at every commit past them: each checkpoint
     // syncs two files, and until the log starts afresh every commit is past them.
-    if (pages >= state.requestedAt && pages < state.requestedAt + duePages) return SQLITE_OK;
+    if (pages >= state.requestedAt && pages < state.requestedAt + state.duePages) return SQLITE_OK;
     state.requestedAt = pages;
     if (!state.started) {
       if (startDetachedThread("checkpointer", runCheckpoints, serviceThreadOptions()) != 0) {
