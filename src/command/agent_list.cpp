@@ -29,7 +29,7 @@ struct LsCache {
   std::mutex mutex;
   std::optional<std::string> text;           // guarded by mutex
   std::optional<AgentListVersion> builtFrom;  // guarded by mutex
-  std::map<int64_t, RowText> rows;           // by serialNum; guarded by mutex
+  std::map<int64_t, RowText> rows;           // by rowid; guarded by mutex
   uint64_t rowsDatabase = 0;                 // the database generation `rows` were read from
 };
 
@@ -69,14 +69,14 @@ int32_t rebuild(LsCache& cache) {
   bool rendered = true;
   const int32_t read = forEachListedAgent([&](const ListedAgent& agent) {
     if (!rendered) return;
-    auto known = cache.rows.find(agent.serialNum);
+    auto known = cache.rows.find(agent.rowid);
     if (known != cache.rows.end() && known->second.changed == agent.changed) {
       rows.insert(rows.end(), cache.rows.extract(known));
       return;
     }
     RowText row{agent.changed, {}};
     rendered = renderRow(agent, row.text);
-    rows.insert_or_assign(agent.serialNum, std::move(row));
+    rows.insert_or_assign(agent.rowid, std::move(row));
   });
   if (read != 0) return read;
   cache.rows = std::move(rows);

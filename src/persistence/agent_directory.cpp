@@ -75,6 +75,7 @@ Directory& directory() {
 
 ListedAgent listedAgentOf(TextRow&& read, uint64_t changed) {
   ListedAgent agent;
+  agent.rowid = std::strtoll(read[0].c_str(), nullptr, 10);
   agent.serialNum = std::strtoll(read[1].c_str(), nullptr, 10);
   agent.table = std::move(read[6]);
   agent.columns.assign(std::make_move_iterator(read.begin() + 1), std::make_move_iterator(read.begin() + 6));

@@ -16,6 +16,7 @@ struct sqlite3;
 
 // One Agent_Info row as the directory holds it.
 struct ListedAgent {
+  int64_t rowid = 0;      // the row's key (its serialNum, as Agent_Info is declared)
   int64_t serialNum = 0;
   TextRow columns;      // serialNum, devSpec, manufacturer, model, active, as SQLite renders them as text
   std::string table;    // msrmtTable
@@ -29,7 +30,7 @@ void watchAgentInfoChanges(sqlite3* connection);
 // when there is none; -9 when Agent_Info cannot be read (printed). The caller holds lockDatabase().
 int32_t findListedAgent(const std::string& table, int64_t* serialNum);
 
-// Hands every row, in serialNum order, to `each`. 0; -8 when Agent_Info cannot be read
+// Hands every row, in rowid order, to `each`. 0; -8 when Agent_Info cannot be read
 // ("\nFailed to read Agent Info table to fill in LS command result with error <reason>\n" is
 // printed). The caller holds lockDatabase().
 int32_t forEachListedAgent(const std::function<void(const ListedAgent&)>& each);
