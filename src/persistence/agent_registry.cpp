@@ -63,7 +63,9 @@ int32_t RegisterAgent(AgentSlot& slot, int32_t agentIndex) {
   }
   const int32_t registered = registerAgentRow(slot, agentIndex);
   if (registered == 0 && executeCached("COMMIT") == SQLITE_OK) return 0;
-  if (registered == 0) consoleErr("\nInserting Agent information into Sqlite table failed with this Error: %s\n", databaseError());
+  if (registered == 0) {
+    consoleErr("\nInserting Agent information into Sqlite table failed with this Error: %s\n", databaseError());
+  }
   executeCached("ROLLBACK");
   forgetKnownTables();
   return registered == 0 ? RESULT_ROW_FAILED : registered;

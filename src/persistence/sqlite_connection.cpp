@@ -26,7 +26,7 @@ struct StatementCache {
   using Entry = std::pair<std::string, Statement>;
   sqlite3* connection = nullptr;
   std::list<Entry> recent;
-  std::unordered_map<std::string_view, std::list<Entry>::iterator> bySql;  // views into `recent`
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> bySql;  // keys view into `recent`
 
   void clear() {
     bySql.clear();
