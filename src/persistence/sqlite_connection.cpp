@@ -97,13 +97,13 @@ int openDatabase(const std::string& path, std::string* error) {
   }
   // Agents and commands write from several threads; wait for a busy database rather than fail.
   sqlite3_busy_timeout(connection, 5000);
-  // Write-ahead log: a committed report survives a crash of this process (the kernel holds the
-  // written pages), and readers never block the writer. NORMAL syncs at checkpoints only, which
-  // keeps inserts cheap; the database stays consistent after a power loss.
   // Only a database that is still empty takes the page size; one made before keeps its own.
   const std::string pages = "PRAGMA page_size=" + std::to_string(NEW_DATABASE_PAGE_SIZE) +
                             "; PRAGMA cache_size=-" + std::to_string(DATABASE_CACHE_KIB) + ";";
   sqlite3_exec(connection, pages.c_str(), nullptr, nullptr, nullptr);
+  // Write-ahead log: a committed report survives a crash of this process (the kernel holds the
+  // written pages), and readers never block the writer. NORMAL syncs at checkpoints only, which
+  // keeps inserts cheap; the database stays consistent after a power loss.
   sqlite3_exec(connection, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
   sqlite3_exec(connection, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
   // Checkpoints keep the log short while the readers let them; one that grew long while a
