@@ -90,10 +90,10 @@ int32_t rebuild(LsCache& cache) {
     text += "<ls_result/>\n";
   } else {
     size_t length = text.size() + 24;
-    for (const auto& [serial, row] : cache.rows) length += row.text.size();
+    for (const auto& [rowid, row] : cache.rows) length += row.text.size();
     text.reserve(length);
     text += "<ls_result>";
-    for (const auto& [serial, row] : cache.rows) text += row.text;
+    for (const auto& [rowid, row] : cache.rows) text += row.text;
     text += "</ls_result>\n";
   }
   cache.text = std::move(text);
