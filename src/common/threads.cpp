@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -99,4 +100,17 @@ int startDetachedThread(const char* name, std::function<void()> work, ThreadOpti
     return RESULT_FAILED;
   }
   return 0;
+}
+
+bool startServiceThreadOnce(std::once_flag& started, const char* name, void (*work)()) {
+  try {
+    std::call_once(started, [name, work] {
+      if (startDetachedThread(name, work, serviceThreadOptions()) != 0) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+    });
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
 }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 inline constexpr size_t CONNECTION_THREAD_STACK = 512000;
 inline constexpr size_t DEFAULT_THREAD_STACK = 0;  // the system's default stack size
@@ -49,3 +50,8 @@ int32_t runAtThreadEdge(const char* name, const std::function<void()>& work,
 // whose work runs through runAtThreadEdge. 0 when the thread was started, -1 otherwise (the
 // work is then not run).
 int startDetachedThread(const char* name, std::function<void()> work, ThreadOptions options = {});
+
+// Starts the service thread of `work` (serviceThreadOptions) the first time it is called for
+// `started`. True once it runs; false when it could not be started, `started` then left unset so
+// that the next call tries again.
+bool startServiceThreadOnce(std::once_flag& started, const char* name, void (*work)());

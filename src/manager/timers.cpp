@@ -6,7 +6,6 @@
 #include <cstring>
 #include <mutex>
 #include <queue>
-#include <system_error>
 #include <vector>
 
 #include "src/common/console.h"
@@ -101,17 +100,7 @@ void expire(const ArmedTimer& timer) {
 
 }  // namespace
 
-bool startTimerService() {
-  try {
-    std::call_once(timerService().started, [] {
-      if (startDetachedThread("timers", serveTimers, serviceThreadOptions()) != 0)
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    });
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
+bool startTimerService() { return startServiceThreadOnce(timerService().started, "timers", serveTimers); }
 
 ArmedTimer armTimer(int32_t index, int32_t variable) {
   if (!isAgentIndex(index) || variable < 0 || variable >= TIMEOUT_KIND_COUNT) return {};
@@ -148,11 +137,8 @@ void startTimer(int32_t index, int32_t variable, int32_t seconds) {
 int32_t stopTimer(int32_t index, int32_t variable) {
   if (!isAgentIndex(index) || variable < 0 || variable >= TIMEOUT_KIND_COUNT) return RESULT_TIMER_LOCK_FAILED;
   TimeoutVariable& timeout = agentTable[index].timeouts[static_cast<size_t>(variable)];
-  {
-    std::lock_guard<std::mutex> lock(timeout.mutex);
-    timeout.ticketsStopped = timeout.ticketsIssued;
-  }
-  timeout.condition.notify_all();
+  std::lock_guard<std::mutex> lock(timeout.mutex);
+  timeout.ticketsStopped = timeout.ticketsIssued;
   return 0;
 }
 

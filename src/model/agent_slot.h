@@ -7,7 +7,6 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -48,12 +47,11 @@ enum TimeoutKind : int32_t {
   TIMEOUT_KIND_COUNT = 10,
 };
 
-// The wait object of one kind of confirmed request: the timer thread waits on it until the
-// answer stops it or its deadline passes. Each start takes a ticket and each stop ends every
-// ticket issued so far, so a stop that comes before the timer thread waits still ends it.
+// The tickets of one kind of confirmed request: a timer at its deadline acts only when no stop
+// came since its start. Each start takes a ticket and each stop ends every ticket issued so far,
+// so a stop that comes before the timer is even queued still ends it.
 struct TimeoutVariable {
   std::mutex mutex;
-  std::condition_variable condition;
   uint64_t ticketsIssued = 0;   // guarded by mutex
   uint64_t ticketsStopped = 0;  // guarded by mutex
 };

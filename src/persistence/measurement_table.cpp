@@ -12,34 +12,21 @@
 
 namespace {
 
-// The largest serialNum of each table as this process last wrote or read it, on the current
-// connection; guarded by the database. Every row of a measurement table is inserted through
-// InsertMeasurementReport, which keeps it up to date, so the writer need not ask SQLite for it
-// before every report. A rollback forgets it (forgetKnownSerials).
-struct KnownSerials {
-  uint64_t generation = 0;
-  std::unordered_map<std::string, int64_t> largest;
-};
-
-KnownSerials& knownSerials() {
-  static KnownSerials* known = new KnownSerials();  // never destroyed: used until the process ends
-  if (known->generation != databaseGeneration()) {
-    known->largest.clear();
-    known->generation = databaseGeneration();
-  }
-  return *known;
-}
-
-// Tables created or found by this process on the current connection; guarded by the database.
+// What this process knows of the measurement tables on the current connection; guarded by the
+// database. Every row of a measurement table is inserted through InsertMeasurementReport, which
+// keeps `largest` up to date, so the writer need not ask SQLite for it before every report. A
+// rollback forgets both (forgetKnownTables, forgetKnownSerials).
 struct KnownTables {
   uint64_t generation = 0;
-  std::unordered_set<std::string> names;
+  std::unordered_set<std::string> made;              // created or found
+  std::unordered_map<std::string, int64_t> largest;  // the largest serialNum written or read
 };
 
 KnownTables& knownTables() {
-  static KnownTables* known = new KnownTables();  // never destroyed, like the serials
+  static KnownTables* known = new KnownTables();  // never destroyed: used until the process ends
   if (known->generation != databaseGeneration()) {
-    known->names.clear();
+    known->made.clear();
+    known->largest.clear();
     known->generation = databaseGeneration();
   }
   return *known;
@@ -50,20 +37,20 @@ KnownTables& knownTables() {
 int ensureMeasurementTable(const std::string& table) {
   std::unique_lock<std::recursive_mutex> database = lockDatabase();
   KnownTables& known = knownTables();
-  if (known.names.count(table) != 0) return SQLITE_OK;
+  if (known.made.count(table) != 0) return SQLITE_OK;
   const int created = createMeasurementTable(table);
-  if (created == SQLITE_OK) known.names.insert(table);
+  if (created == SQLITE_OK) known.made.insert(table);
   return created;
 }
 
 void forgetKnownTables() {
   std::unique_lock<std::recursive_mutex> database = lockDatabase();
-  knownTables().names.clear();
+  knownTables().made.clear();
 }
 
 void forgetKnownSerials() {
   std::unique_lock<std::recursive_mutex> database = lockDatabase();
-  knownSerials().largest.clear();
+  knownTables().largest.clear();
 }
 
 std::string measurementTableName(const MdsInfo& mds) {
@@ -99,13 +86,13 @@ int32_t InsertMeasurementReport(const std::string& text, const std::string& tabl
       const int stepped = sqlite3_step(insert.get());
       if (stepped == SQLITE_DONE) {
         const auto inserted = static_cast<int64_t>(sqlite3_last_insert_rowid(databaseConnection()));
-        knownSerials().largest[table] = inserted;
+        knownTables().largest[table] = inserted;
         if (serial != nullptr) *serial = inserted;
         return 0;
       }
       if (stepped != SQLITE_ERROR || attempt == 1) break;
     }
-    knownSerials().largest.erase(table);  // a table made anew starts its serials anew
+    knownTables().largest.erase(table);  // a table made anew starts its serials anew
     const int created = createMeasurementTable(table);
     if (created != SQLITE_OK) {
       consoleErr("\nCreating Measurement TABLE %s failed with sqlite error code %d\n", table.c_str(), created);
@@ -119,7 +106,7 @@ int32_t InsertMeasurementReport(const std::string& text, const std::string& tabl
 
 int64_t GetMaxSerial(const std::string& table) {
   std::unique_lock<std::recursive_mutex> database = lockDatabase();
-  KnownSerials& known = knownSerials();
+  KnownTables& known = knownTables();
   const auto cached = known.largest.find(table);
   if (cached != known.largest.end()) return cached->second;
   StatementUse query(isSafeTableName(table) ? cachedStatement("SELECT MAX(serialNum) FROM \"" + table + "\"")

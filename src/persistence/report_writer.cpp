@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -371,17 +370,10 @@ void printWrittenReport(const std::string& text, int32_t result) {
 }
 
 bool startReportWriter() {
-  try {
-    // A failed start leaves the flag unset, so the next report tries again.
-    std::call_once(reportQueue().writerStarted, [] {
-      if (startDetachedThread("report writer", writeQueuedReports, serviceThreadOptions()) != 0)
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    });
-    return true;
-  } catch (const std::system_error&) {
-    consoleErr("\nNo thread could be started to write measurement reports\n");
-    return false;
-  }
+  // A failed start leaves the flag unset, so the next report tries again.
+  if (startServiceThreadOnce(reportQueue().writerStarted, "report writer", writeQueuedReports)) return true;
+  consoleErr("\nNo thread could be started to write measurement reports\n");
+  return false;
 }
 
 void printReportNotStored(const std::string& owner, const std::string& reason, const char* consequence) {
