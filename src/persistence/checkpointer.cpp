@@ -32,6 +32,18 @@ Checkpointer& checkpointer() {
   return *instance;
 }
 
+// SQLite syncs the database file only after a checkpoint that reached the end of the log, which
+// under unbroken writing none of the background ones does: the pages they copy would stay
+// unsynced until the writer's own catch-up, whose sync then waited for all of them (50 ms and
+// more, with every agent waiting). Synced here, that sync finds only the catch-up's own pages.
+void syncDatabaseFile(sqlite3* connection) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(connection, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK) return;
+  if (file == nullptr || file->pMethods == nullptr) return;
+  const int synced = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+  if (synced != SQLITE_OK) consoleErr("\nSyncing the database file failed with sqlite error code %d\n", synced);
+}
+
 int checkpoint(Checkpointer& state, const std::string& path) {
   std::lock_guard<std::mutex> lock(state.working);
   if (state.closed) return SQLITE_OK;
@@ -51,7 +63,10 @@ int checkpoint(Checkpointer& state, const std::string& path) {
     state.ownPath = path;
   }
   // Passive: copies what it can without waiting for, or blocking, the writer.
-  return sqlite3_wal_checkpoint_v2(state.own, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  int copied = 0;
+  const int result = sqlite3_wal_checkpoint_v2(state.own, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, &copied);
+  if (result == SQLITE_OK && copied > 0) syncDatabaseFile(state.own);
+  return result;
 }
 
 void runCheckpoints() {
@@ -79,9 +94,11 @@ int onCommit(void*, sqlite3* connection, const char* database, int pages) {
     if (pages < state.duePages) return SQLITE_OK;
     if (pages >= state.limitPages) {
       lock.unlock();
-      // Passive: gives up at once while the background checkpoint runs (and is tried again at
-      // the next commit); otherwise copies what the background one has not, so the log is wholly
+      // Not while the background checkpoint runs, including its sync: tried again at the next
+      // commit. Then passive, copying what the background one has not, so the log is wholly
       // copied and the next commit starts it afresh.
+      std::unique_lock<std::mutex> alone(state.working, std::try_to_lock);
+      if (!alone.owns_lock()) return SQLITE_OK;
       sqlite3_wal_checkpoint_v2(connection, database, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
       return SQLITE_OK;
     }

@@ -1,10 +1,11 @@
-// The database file on disk: one manager per database (a lock beside it), and a log that does
-// not keep the size it once grew to.
+// The database file on disk: one manager per database (a lock beside it), a log that does not
+// keep the size it once grew to, and checkpoints that leave the database file synced.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -27,6 +28,106 @@ int inChildProcess(Attempt attempt) {
   ::waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// The default file system with a count of the syncs of main database files. While it is the
+// default, connections opened meanwhile (the checkpoint thread's too) use it. Never destroyed:
+// a connection closed later still closes its files through it.
+class SyncCountingFiles {
+ public:
+  static SyncCountingFiles& instance() {
+    static SyncCountingFiles* files = new SyncCountingFiles();
+    return *files;
+  }
+  void makeDefault(bool counting) { sqlite3_vfs_register(counting ? &counting_ : real_, 1); }
+
+  int databaseSyncs() const { return databaseSyncs_.load(); }
+
+ private:
+  SyncCountingFiles() : real_(sqlite3_vfs_find(nullptr)) {
+    counting_ = *real_;
+    counting_.zName = "sync-counting";
+    counting_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
+    counting_.pAppData = this;
+    counting_.xOpen = open;
+    sqlite3_vfs_register(&counting_, 0);
+  }
+
+  // SQLite's file object first, then the real file's.
+  struct File {
+    sqlite3_file base;
+    SyncCountingFiles* owner;
+    bool database;
+    sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+  };
+  static File* of(sqlite3_file* file) { return reinterpret_cast<File*>(file); }
+  static sqlite3_file* real(sqlite3_file* file) { return of(file)->real(); }
+
+  static int open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    auto* self = static_cast<SyncCountingFiles*>(vfs->pAppData);
+    File* wrapped = of(file);
+    wrapped->base.pMethods = nullptr;
+    const int opened = self->real_->xOpen(self->real_, name, wrapped->real(), flags, outFlags);
+    if (opened != SQLITE_OK || wrapped->real()->pMethods == nullptr) return opened;
+    wrapped->owner = self;
+    wrapped->database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    self->wrapMethods();
+    wrapped->base.pMethods = &self->methods_;
+    return SQLITE_OK;
+  }
+
+  // Every method passes to the real file, through the real file's own methods; xSync also
+  // counts. Built once: the same for every file.
+  void wrapMethods() {
+    if (methods_.iVersion != 0) return;
+    methods_.iVersion = 3;
+    methods_.xClose = [](sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); };
+    methods_.xRead = [](sqlite3_file* f, void* data, int amount, sqlite3_int64 offset) {
+      return real(f)->pMethods->xRead(real(f), data, amount, offset);
+    };
+    methods_.xWrite = [](sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
+      return real(f)->pMethods->xWrite(real(f), data, amount, offset);
+    };
+    methods_.xTruncate = [](sqlite3_file* f, sqlite3_int64 size) { return real(f)->pMethods->xTruncate(real(f), size); };
+    methods_.xSync = [](sqlite3_file* f, int flags) {
+      if (of(f)->database) ++of(f)->owner->databaseSyncs_;
+      return real(f)->pMethods->xSync(real(f), flags);
+    };
+    methods_.xFileSize = [](sqlite3_file* f, sqlite3_int64* size) {
+      return real(f)->pMethods->xFileSize(real(f), size);
+    };
+    methods_.xLock = [](sqlite3_file* f, int level) { return real(f)->pMethods->xLock(real(f), level); };
+    methods_.xUnlock = [](sqlite3_file* f, int level) { return real(f)->pMethods->xUnlock(real(f), level); };
+    methods_.xCheckReservedLock = [](sqlite3_file* f, int* held) {
+      return real(f)->pMethods->xCheckReservedLock(real(f), held);
+    };
+    methods_.xFileControl = [](sqlite3_file* f, int op, void* argument) {
+      return real(f)->pMethods->xFileControl(real(f), op, argument);
+    };
+    methods_.xSectorSize = [](sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); };
+    methods_.xDeviceCharacteristics = [](sqlite3_file* f) {
+      return real(f)->pMethods->xDeviceCharacteristics(real(f));
+    };
+    methods_.xShmMap = [](sqlite3_file* f, int region, int size, int extend, void volatile** mapped) {
+      return real(f)->pMethods->xShmMap(real(f), region, size, extend, mapped);
+    };
+    methods_.xShmLock = [](sqlite3_file* f, int offset, int n, int flags) {
+      return real(f)->pMethods->xShmLock(real(f), offset, n, flags);
+    };
+    methods_.xShmBarrier = [](sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); };
+    methods_.xShmUnmap = [](sqlite3_file* f, int remove) { return real(f)->pMethods->xShmUnmap(real(f), remove); };
+    methods_.xFetch = [](sqlite3_file* f, sqlite3_int64 offset, int amount, void** page) {
+      return real(f)->pMethods->xFetch(real(f), offset, amount, page);
+    };
+    methods_.xUnfetch = [](sqlite3_file* f, sqlite3_int64 offset, void* page) {
+      return real(f)->pMethods->xUnfetch(real(f), offset, page);
+    };
+  }
+
+  sqlite3_vfs* real_;
+  sqlite3_vfs counting_{};
+  sqlite3_io_methods methods_{};
+  std::atomic<int> databaseSyncs_{0};
+};
 
 TEST_F(DatabaseFileTest, AnotherProcessCannotTakeTheDatabaseUntilItsHolderMovesOn) {
   EXPECT_EQ(databaseLockHolder(path_), ::getpid());
@@ -58,6 +159,34 @@ TEST_F(DatabaseFileTest, ALogThatGrewWhileAReaderHeldOnShrinksBackToTheLimit) {
   // The next commit starts the log from its beginning again.
   ASSERT_EQ(executeStatement("INSERT INTO filler VALUES (1)"), SQLITE_OK);
   EXPECT_LE(static_cast<int64_t>(std::filesystem::file_size(log)), LOG_SIZE_LIMIT);
+}
+
+// A checkpoint kept short of the end of the log (here by a reader, under load by the writer's
+// next commits) is one SQLite does not sync the database file after; the checkpoint thread
+// does, so that the pages it copied are not all left for the catch-up's sync, which every
+// agent waits for.
+TEST_F(DatabaseFileTest, ACheckpointShortOfTheEndOfTheLogStillSyncsTheDatabaseFile) {
+  SyncCountingFiles& files = SyncCountingFiles::instance();
+  files.makeDefault(true);
+  const int opened = InitDatabaseAt(directory_ + "/counted.db");  // the checkpoint connection opens anew
+  files.makeDefault(false);
+  ASSERT_EQ(opened, 0);
+  ASSERT_EQ(executeStatement("CREATE TABLE filler (data BLOB)"), SQLITE_OK);
+  ASSERT_EQ(executeStatement("INSERT INTO filler VALUES (zeroblob(65536))"), SQLITE_OK);
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((directory_ + "/counted.db").c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM filler;", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(executeStatement("INSERT INTO filler VALUES (zeroblob(65536))"), SQLITE_OK);
+
+  const int before = files.databaseSyncs();
+  files.makeDefault(true);
+  const int checkpointed = checkpointNow();
+  files.makeDefault(false);
+  ASSERT_EQ(checkpointed, SQLITE_OK);
+  EXPECT_GT(files.databaseSyncs(), before) << "the copied pages were left unsynced";
+
+  ASSERT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(reader);
 }
 
 // A new database takes the manager's page size; one made before with another keeps it, and
