@@ -62,12 +62,12 @@ int checkpoint(Checkpointer& state, const std::string& path) {
     sqlite3_exec(state.own, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
     state.ownPath = path;
   }
-  // Passive: copies what it can without waiting for, or blocking, the writer. Frames in the log
-  // and frames of it now in the database file: fewer of the second, and SQLite did not sync.
-  int logged = 0;
+  // Passive: copies what it can without waiting for, or blocking, the writer. SQLite syncs the
+  // database file only when no commit came while it copied, and the counts it returns do not
+  // tell whether one did: the file is synced whenever any of the log is in it.
   int inDatabase = 0;
-  const int result = sqlite3_wal_checkpoint_v2(state.own, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &inDatabase);
-  if (result == SQLITE_OK && inDatabase > 0 && inDatabase < logged) syncDatabaseFile(state.own);
+  const int result = sqlite3_wal_checkpoint_v2(state.own, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, &inDatabase);
+  if (result == SQLITE_OK && inDatabase > 0) syncDatabaseFile(state.own);
   return result;
 }
 

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "support/database_fixture.h"
 #include "src/persistence/checkpointer.h"
@@ -29,7 +31,8 @@ int inChildProcess(Attempt attempt) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The default file system with a count of the syncs of main database files. While it is the
+// The default file system with a count of the syncs of main database files, and a step run at
+// the next sync of a log (from inside a checkpoint, once its copy has begun). While it is the
 // default, connections opened meanwhile (the checkpoint thread's too) use it. Never destroyed:
 // a connection closed later still closes its files through it.
 class SyncCountingFiles {
@@ -41,6 +44,7 @@ class SyncCountingFiles {
   void makeDefault(bool counting) { sqlite3_vfs_register(counting ? &counting_ : real_, 1); }
 
   int databaseSyncs() const { return databaseSyncs_.load(); }
+  void atNextLogSync(std::function<void()> step) { atLogSync_ = std::move(step); }
 
  private:
   SyncCountingFiles() : real_(sqlite3_vfs_find(nullptr)) {
@@ -57,6 +61,7 @@ class SyncCountingFiles {
     sqlite3_file base;
     SyncCountingFiles* owner;
     bool database;
+    bool log;
     sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
   };
   static File* of(sqlite3_file* file) { return reinterpret_cast<File*>(file); }
@@ -70,6 +75,7 @@ class SyncCountingFiles {
     if (opened != SQLITE_OK || wrapped->real()->pMethods == nullptr) return opened;
     wrapped->owner = self;
     wrapped->database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    wrapped->log = (flags & SQLITE_OPEN_WAL) != 0;
     self->wrapMethods();
     wrapped->base.pMethods = &self->methods_;
     return SQLITE_OK;
@@ -89,7 +95,9 @@ class SyncCountingFiles {
     };
     methods_.xTruncate = [](sqlite3_file* f, sqlite3_int64 size) { return real(f)->pMethods->xTruncate(real(f), size); };
     methods_.xSync = [](sqlite3_file* f, int flags) {
-      if (of(f)->database) ++of(f)->owner->databaseSyncs_;
+      SyncCountingFiles* owner = of(f)->owner;
+      if (of(f)->database) ++owner->databaseSyncs_;
+      if (of(f)->log && owner->atLogSync_) std::exchange(owner->atLogSync_, nullptr)();
       return real(f)->pMethods->xSync(real(f), flags);
     };
     methods_.xFileSize = [](sqlite3_file* f, sqlite3_int64* size) {
@@ -127,6 +135,7 @@ class SyncCountingFiles {
   sqlite3_vfs counting_{};
   sqlite3_io_methods methods_{};
   std::atomic<int> databaseSyncs_{0};
+  std::function<void()> atLogSync_;
 };
 
 TEST_F(DatabaseFileTest, AnotherProcessCannotTakeTheDatabaseUntilItsHolderMovesOn) {
@@ -161,32 +170,43 @@ TEST_F(DatabaseFileTest, ALogThatGrewWhileAReaderHeldOnShrinksBackToTheLimit) {
   EXPECT_LE(static_cast<int64_t>(std::filesystem::file_size(log)), LOG_SIZE_LIMIT);
 }
 
-// A checkpoint kept short of the end of the log (here by a reader, under load by the writer's
-// next commits) is one SQLite does not sync the database file after; the checkpoint thread
-// does, so that the pages it copied are not all left for the catch-up's sync, which every
-// agent waits for.
+// A checkpoint kept short of the end of the log, by a commit that came while it copied (the
+// writer's, under load: every background checkpoint) or by a reader, is one SQLite does not
+// sync the database file after; the checkpoint thread does, so that the pages it copied are not
+// all left for the writer's catch-up, whose sync every agent waits for.
 TEST_F(DatabaseFileTest, ACheckpointShortOfTheEndOfTheLogStillSyncsTheDatabaseFile) {
   SyncCountingFiles& files = SyncCountingFiles::instance();
-  files.makeDefault(true);
-  const int opened = InitDatabaseAt(directory_ + "/counted.db");  // the checkpoint connection opens anew
-  files.makeDefault(false);
-  ASSERT_EQ(opened, 0);
-  ASSERT_EQ(executeStatement("CREATE TABLE filler (data BLOB)"), SQLITE_OK);
-  ASSERT_EQ(executeStatement("INSERT INTO filler VALUES (zeroblob(65536))"), SQLITE_OK);
-  sqlite3* reader = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((directory_ + "/counted.db").c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM filler;", nullptr, nullptr, nullptr), SQLITE_OK);
-  ASSERT_EQ(executeStatement("INSERT INTO filler VALUES (zeroblob(65536))"), SQLITE_OK);
+  for (const bool byReader : {false, true}) {
+    SCOPED_TRACE(byReader ? "a reader" : "a commit while it copied");
+    const std::string path = directory_ + (byReader ? "/read.db" : "/written.db");
+    files.makeDefault(true);
+    const int opened = InitDatabaseAt(path);  // the checkpoint connection opens anew, counted
+    files.makeDefault(false);
+    ASSERT_EQ(opened, 0);
+    ASSERT_EQ(executeStatement("CREATE TABLE filler (data BLOB)"), SQLITE_OK);
+    ASSERT_EQ(executeStatement("INSERT INTO filler VALUES (zeroblob(65536))"), SQLITE_OK);
+    sqlite3* reader = nullptr;
+    if (byReader) {
+      ASSERT_EQ(sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM filler;", nullptr, nullptr, nullptr), SQLITE_OK);
+      ASSERT_EQ(executeStatement("INSERT INTO filler VALUES (zeroblob(65536))"), SQLITE_OK);
+    } else {
+      files.atNextLogSync([] { executeStatement("INSERT INTO filler VALUES (zeroblob(65536))"); });
+    }
 
-  const int before = files.databaseSyncs();
-  files.makeDefault(true);
-  const int checkpointed = checkpointNow();
-  files.makeDefault(false);
-  ASSERT_EQ(checkpointed, SQLITE_OK);
-  EXPECT_GT(files.databaseSyncs(), before) << "the copied pages were left unsynced";
+    const int before = files.databaseSyncs();
+    files.makeDefault(true);
+    const int checkpointed = checkpointNow();
+    files.makeDefault(false);
+    ASSERT_EQ(checkpointed, SQLITE_OK);
+    EXPECT_GT(files.databaseSyncs(), before) << "the copied pages were left unsynced";
+    EXPECT_EQ(queryText("SELECT COUNT(*) FROM filler"), "2");
 
-  ASSERT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(reader);
+    if (reader != nullptr) {
+      ASSERT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(reader);
+    }
+  }
 }
 
 // A new database takes the manager's page size; one made before with another keeps it, and
