@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
+#include <cstddef>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -97,7 +98,9 @@ struct ReportQueue {
   std::condition_variable work;     // a report was queued for an idle writer
   std::condition_variable room;     // reports were taken from a full queue
   std::condition_variable written;  // a batch was written
-  std::deque<QueuedReport> reports;
+  // A vector, taken whole by swapping it with the writer's emptied batch: nothing is moved or
+  // allocated per report, and each keeps its room from one batch to the next.
+  std::vector<QueuedReport> reports;
   size_t bytes = 0;
   bool writerIdle = false;
   uint64_t queuedCount = 0;   // reports ever queued
@@ -279,12 +282,16 @@ void wakeCompleted(std::vector<Waiter*>& completed) {
         std::this_thread::sleep_for(kGatherPause);
         lock.lock();
       }
-      const size_t taken = std::min(queue.reports.size(), REPORT_BATCH_LIMIT);
-      for (size_t i = 0; i < taken; ++i) {
-        queue.bytes -= queuedBytes(queue.reports.front());
-        if (queue.reports.front().waiter != nullptr) --queue.waiting;
-        batch.push_back(std::move(queue.reports.front()));
-        queue.reports.pop_front();
+      if (queue.reports.size() <= REPORT_BATCH_LIMIT) {
+        batch.swap(queue.reports);
+      } else {
+        const auto end = queue.reports.begin() + static_cast<std::ptrdiff_t>(REPORT_BATCH_LIMIT);
+        batch.assign(std::make_move_iterator(queue.reports.begin()), std::make_move_iterator(end));
+        queue.reports.erase(queue.reports.begin(), end);
+      }
+      for (const QueuedReport& report : batch) {
+        queue.bytes -= queuedBytes(report);
+        if (report.waiter != nullptr) --queue.waiting;
       }
     }
     queue.room.notify_all();
