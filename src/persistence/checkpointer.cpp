@@ -62,9 +62,9 @@ int checkpoint(Checkpointer& state, const std::string& path) {
     sqlite3_exec(state.own, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
     state.ownPath = path;
   }
-  // Passive: copies what it can without waiting for, or blocking, the writer. SQLite syncs the
-  // database file only when no commit came while it copied, and the counts it returns do not
-  // tell whether one did: the file is synced whenever any of the log is in it.
+  // Passive: copies what it can without waiting for, or blocking, the writer. Whether a commit
+  // came while it copied cannot be told from the counts it returns, so the database file is
+  // synced whenever any of the log is in it.
   int inDatabase = 0;
   const int result = sqlite3_wal_checkpoint_v2(state.own, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, &inDatabase);
   if (result == SQLITE_OK && inDatabase > 0) syncDatabaseFile(state.own);
