@@ -100,7 +100,7 @@ int freePort() {
 // answer's size in `bytes` (0 when it broke off).
 double timedCat(int port, size_t& bytes) {
   bytes = 0;
-  const int socket = connectLoopback(port);
+  const int socket = connectLoopback(static_cast<uint32_t>(port));
   if (socket < 0) return -1;
   const std::string command = "<?xml version=\"1.0\"?>\n<command>cat -h 1 0</command>\n";
   const auto start = Clock::now();
@@ -171,7 +171,7 @@ bool runSize(const Options& options, long reports) {
   int ready = -1;
   for (int i = 0; i < 200 && ready < 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ready = connectLoopback(commandPort);
+    ready = connectLoopback(static_cast<uint32_t>(commandPort));
   }
   if (ready < 0) {
     std::fprintf(stderr, "bench-cat: the manager did not open its command port\n");

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
   if (::mkdtemp(pattern.data()) == nullptr) return 1;
   // Agents reporting at once, with that many rows per transaction: one agent, sixteen, 128.
   const int loads[] = {1, 16, 128};
-  for (size_t measurements : {4, 2}) {
+  for (size_t measurements : std::initializer_list<size_t>{4, 2}) {
     std::printf("reports of %zu measurements (%zu bytes)\n%-10s", measurements, report(1, measurements).size(),
                 "page size");
     for (int agents : loads) std::printf("  %3d agent%s: rows/s  bytes/report", agents, agents == 1 ? " " : "s");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,7 +76,7 @@ TEST(DocumentStream, TheSameDocumentsComeOutHoweverTheBytesAreCut) {
       {"a byte order mark before the document", "\xEF\xBB\xBF" + cat, {"\xEF\xBB\xBF" + cat}, 0},
   };
   for (const SplitCase& c : cases) {
-    for (size_t piece : {0, 1, 2, 3, 7}) {
+    for (size_t piece : std::initializer_list<size_t>{0, 1, 2, 3, 7}) {
       SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
       size_t waiting = 0;
       EXPECT_EQ(split(c.bytes, piece, &waiting), c.documents);
@@ -93,7 +94,7 @@ TEST(DocumentStream, ALongDocumentTakenAsItSettlesIsNotHeldWhole) {
   std::string document = "<?xml version=\"1.0\"?>\n<cat_result><AgentIndex>1</AgentIndex>";
   while (document.size() < 100000) document += "<Measurement_Report a=\"x > y\"><!-- > --><v>1</v></Measurement_Report>";
   document += "</cat_result>";
-  for (size_t piece : {1, 5, 64, 4096}) {
+  for (size_t piece : std::initializer_list<size_t>{1, 5, 64, 4096}) {
     SCOPED_TRACE(piece);
     size_t held = 0;
     EXPECT_EQ(split(document + "\n" + document, piece, nullptr, true, &held),

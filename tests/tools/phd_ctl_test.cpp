@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -177,7 +178,7 @@ TEST(CatPrinter, AnAnswerWithinTheLimitIsOneAlignedTableHoweverItArrives) {
             "2       0       t     MDC_MASS_BODY_ACTUAL  101.25  kg\n"
             "3       1       t     MDC_MASS_BODY_ACTUAL  7       kg\n"
             "3       2       t     MDC_MASS_BODY_ACTUAL  8       kg\n");
-  for (size_t piece : {1, 7, 100}) {
+  for (size_t piece : std::initializer_list<size_t>{1, 7, 100}) {
     CatPrinter printer(answer.size());
     for (const std::string& printed : printedPieces(printer, answer, piece)) EXPECT_EQ(printed, "") << piece;
     EXPECT_EQ(printer.finish().out, whole.out) << piece;
