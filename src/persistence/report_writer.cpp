@@ -1,6 +1,5 @@
 #include "src/persistence/report_writer.h"
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
