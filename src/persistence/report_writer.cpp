@@ -283,14 +283,16 @@ void wakeCompleted(std::vector<Waiter*>& completed) {
       }
       if (queue.reports.size() <= REPORT_BATCH_LIMIT) {
         batch.swap(queue.reports);
+        queue.bytes = 0;
+        queue.waiting = 0;
       } else {
         const auto end = queue.reports.begin() + static_cast<std::ptrdiff_t>(REPORT_BATCH_LIMIT);
         batch.assign(std::make_move_iterator(queue.reports.begin()), std::make_move_iterator(end));
         queue.reports.erase(queue.reports.begin(), end);
-      }
-      for (const QueuedReport& report : batch) {
-        queue.bytes -= queuedBytes(report);
-        if (report.waiter != nullptr) --queue.waiting;
+        for (const QueuedReport& report : batch) {
+          queue.bytes -= queuedBytes(report);
+          if (report.waiter != nullptr) --queue.waiting;
+        }
       }
     }
     queue.room.notify_all();
