@@ -5,7 +5,10 @@
 // trip of a confirmed report (p50/p99, from the simulator), the manager's peak and idle resident
 // memory, its CPU time per report, and, in the same run, the rate at which SQLite alone inserts
 // the same rows with the manager's settings and table definition (1, 64 and 256 rows per
-// transaction), with the manager's rate as a fraction of the last.
+// transaction), with the manager's rate as a fraction of the last, and two fractions that
+// compare like with like: both up to the log checkpointed into the database file at the end (the
+// manager's stop does that), and both without it (the manager to its last confirmation, SQLite
+// alone to its last commit).
 //
 // --tables T runs the load run twice: on an empty database, then on one that already holds T
 // measurement tables, made by the manager itself (T more agents registered, one report each,
@@ -130,14 +133,25 @@ LoadOutcome loadRun(const Options& options, const std::string& build, const std:
     // A new file for each: the background checkpoints keep their connection while the path
     // stays the same, so they would go on checkpointing a deleted file of that name.
     const std::string alone = directory + "/sqlite-alone-";
-    const double at1 = sqliteAloneRate(alone + "1.db", rows, 1, before.copy);
-    const double at64 = sqliteAloneRate(alone + "64.db", rows, 64, before.copy);
-    const double at256 = sqliteAloneRate(alone + "256.db", rows, 256, before.copy);
+    const SqliteAloneRates at1 = sqliteAloneRates(alone + "1.db", rows, 1, before.copy);
+    const SqliteAloneRates at64 = sqliteAloneRates(alone + "64.db", rows, 64, before.copy);
+    const SqliteAloneRates at256 = sqliteAloneRates(alone + "256.db", rows, 256, before.copy);
     std::printf("SQLite alone, same rows and settings: %.0f rows/s one per transaction, %.0f rows/s %d per "
                 "transaction\n",
-                at1, at64, 64);
-    std::printf("SQLite alone, 256 per transaction: %.0f rows/s; the manager stored %.2f of that\n", at256,
-                at256 > 0 ? storedPerSecond / at256 : 0.0);
+                at1.toLastCommit, at64.toLastCommit, 64);
+    const auto fraction = [](double ours, double theirs) { return theirs > 0 ? ours / theirs : 0.0; };
+    std::printf("SQLite alone, 256 per transaction: %.0f rows/s to its last commit; the manager stored %.2f of "
+                "that\n",
+                at256.toLastCommit, fraction(storedPerSecond, at256.toLastCommit));
+    // Like with like: the manager's reporting time includes its stop, whose checkpoint of the log
+    // SQLite alone's last commit leaves undone; without its stop it is the time to the last
+    // confirmation, each of which came after its report's commit.
+    const double toLastConfirmation = seconds > draining ? stored / (seconds - draining) : 0.0;
+    std::printf("  with its log checkpointed at the end as the manager's is when it stops: %.0f rows/s, the "
+                "manager %.2f of that; the manager to its last confirmation (%.0f/s) against SQLite alone to its "
+                "last commit: %.2f\n",
+                at256.withFinalCheckpoint, fraction(storedPerSecond, at256.withFinalCheckpoint), toLastConfirmation,
+                fraction(toLastConfirmation, at256.toLastCommit));
   }
   const bool passed = simulatorPassed && stored == static_cast<double>(options.agents) * options.reports &&
                       outboxComplete;

@@ -6,17 +6,18 @@
 #include <filesystem>
 #include <system_error>
 
+#include "src/persistence/checkpointer.h"
 #include "src/persistence/measurement_table.h"
 #include "src/persistence/sqlite_connection.h"
 
-double sqliteAloneRate(const std::string& path, const std::vector<std::pair<std::string, std::string>>& rows,
-                       size_t perTransaction, const std::string& startFrom) {
+SqliteAloneRates sqliteAloneRates(const std::string& path, const std::vector<std::pair<std::string, std::string>>& rows,
+                                  size_t perTransaction, const std::string& startFrom) {
   std::filesystem::remove(path);
   std::filesystem::remove(path + "-wal");
   std::filesystem::remove(path + "-shm");
   std::error_code copied;
-  if (!startFrom.empty() && !std::filesystem::copy_file(startFrom, path, copied)) return 0;
-  if (openDatabase(path) != SQLITE_OK) return 0;
+  if (!startFrom.empty() && !std::filesystem::copy_file(startFrom, path, copied)) return {};
+  if (openDatabase(path) != SQLITE_OK) return {};
   std::vector<std::string> tables;
   for (const auto& row : rows) {
     if (tables.empty() || tables.back() != row.first) tables.push_back(row.first);
@@ -26,7 +27,7 @@ double sqliteAloneRate(const std::string& path, const std::vector<std::pair<std:
     while (r < rows.size() && rows[r].first == tables[t]) perTable[t].push_back(&rows[r++].second);
   }
   for (const std::string& table : tables) {
-    if (createMeasurementTable(table) != SQLITE_OK) return 0;
+    if (createMeasurementTable(table) != SQLITE_OK) return {};
   }
   const auto start = std::chrono::steady_clock::now();
   size_t inTransaction = 0;
@@ -47,6 +48,17 @@ double sqliteAloneRate(const std::string& path, const std::vector<std::pair<std:
     }
   }
   if (inTransaction > 0) executeCached("COMMIT");
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return static_cast<double>(written) / seconds;
+  const auto lastCommit = std::chrono::steady_clock::now();
+  {
+    // What the manager does with its database when it stops (closeDatabaseForExit): the
+    // background checkpoint under way finishes, then the whole log is copied.
+    std::unique_lock<std::recursive_mutex> database = lockDatabase();
+    closeCheckpointConnection();
+    sqlite3_wal_checkpoint_v2(databaseConnection(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  }
+  const auto checkpointed = std::chrono::steady_clock::now();
+  const auto rate = [&](std::chrono::steady_clock::time_point end) {
+    return static_cast<double>(written) / std::chrono::duration<double>(end - start).count();
+  };
+  return {rate(lastCommit), rate(checkpointed)};
 }
