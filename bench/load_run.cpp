@@ -130,8 +130,7 @@ LoadOutcome loadRun(const Options& options, const std::string& build, const std:
   }
   const bool outboxComplete = outbox < 0 || outbox == static_cast<long long>(rows.size());
   if (!rows.empty()) {
-    // A new file for each: the background checkpoints keep their connection while the path
-    // stays the same, so they would go on checkpointing a deleted file of that name.
+    // A new file for each, so that each starts from an empty log.
     const std::string alone = directory + "/sqlite-alone-";
     const SqliteAloneRates at1 = sqliteAloneRates(alone + "1.db", rows, 1, before.copy);
     const SqliteAloneRates at64 = sqliteAloneRates(alone + "64.db", rows, 64, before.copy);

@@ -1,5 +1,8 @@
 #include "src/persistence/checkpointer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -24,12 +27,42 @@ struct Checkpointer {
   sqlite3* own = nullptr;    // the thread's connection; guarded by working
   std::string ownPath;       // guarded by working
   bool closed = false;       // no checkpoints until installed again; guarded by working
+  int logFile = -1;          // the log, opened to start its write-out (startLogWriteOut); guarded by mutex
+  std::string logPath;       // guarded by mutex
 };
 
 // Never destroyed: the thread runs until the process ends.
 Checkpointer& checkpointer() {
   static Checkpointer* instance = new Checkpointer();
   return *instance;
+}
+
+// The caller holds state.mutex. Read-only: SQLite takes no locks on the log file, so closing this
+// descriptor cannot drop any of its own (as closing one of the database file would).
+void closeLogFile(Checkpointer& state) {
+  if (state.logFile >= 0) ::close(state.logFile);
+  state.logFile = -1;
+  state.logPath.clear();
+}
+
+// Starts writing the log's committed pages to disk, without waiting. Left to the kernel, they
+// wait for the sync that begins each checkpoint (SQLite syncs the log before it copies), which
+// then takes as long as the copy itself, so that under unbroken writing the checkpoints fell
+// further behind the log with each round and the writer's catch-up had all the more to copy.
+// Only a hint: SQLite's own syncs are unchanged, and a failure is ignored. The caller holds
+// state.mutex.
+void startLogWriteOut(Checkpointer& state, sqlite3* connection, const char* database) {
+  const char* databaseFile = sqlite3_db_filename(connection, database);
+  if (databaseFile == nullptr || *databaseFile == '\0') return;  // not a file
+  const char* log = sqlite3_filename_wal(databaseFile);
+  if (log == nullptr || *log == '\0') return;
+  if (state.logFile >= 0 && state.logPath != log) closeLogFile(state);
+  if (state.logFile < 0) {
+    state.logFile = ::open(log, O_RDONLY | O_CLOEXEC);
+    if (state.logFile < 0) return;  // tried again at the next commit
+    state.logPath = log;
+  }
+  ::sync_file_range(state.logFile, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 // SQLite syncs the database file only after a checkpoint that reached the end of the log, which
@@ -93,6 +126,7 @@ int onCommit(void*, sqlite3* connection, const char* database, int pages) {
   Checkpointer& state = checkpointer();
   {
     std::unique_lock<std::mutex> lock(state.mutex);
+    startLogWriteOut(state, connection, database);
     if (pages < state.duePages) return SQLITE_OK;
     if (pages >= state.limitPages) {
       lock.unlock();
@@ -139,6 +173,7 @@ void installBackgroundCheckpoints(sqlite3* connection, const std::string& path) 
   const int pageSize = pageSizeOf(connection);
   {
     std::lock_guard<std::mutex> lock(state.mutex);
+    closeLogFile(state);  // a log of the same name may be another file now
     state.path = path;
     state.requestedAt = 0;
     state.duePages = static_cast<int>(CHECKPOINT_LOG_BYTES / pageSize);
@@ -147,6 +182,11 @@ void installBackgroundCheckpoints(sqlite3* connection, const std::string& path) 
   {
     std::lock_guard<std::mutex> lock(state.working);
     state.closed = false;
+    // Opened again at the next checkpoint: a database made anew at the same path is another
+    // file, and this connection would go on checkpointing the one it opened.
+    sqlite3_close_v2(state.own);
+    state.own = nullptr;
+    state.ownPath.clear();
   }
   // Replaces SQLite's checkpoint on commit.
   sqlite3_wal_hook(connection, onCommit, nullptr);
@@ -164,6 +204,10 @@ int checkpointNow() {
 
 void closeCheckpointConnection() {
   Checkpointer& state = checkpointer();
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    closeLogFile(state);
+  }
   std::lock_guard<std::mutex> lock(state.working);  // waits for a checkpoint under way
   state.closed = true;
   sqlite3_close_v2(state.own);

@@ -1,5 +1,6 @@
 // The database file on disk: one manager per database (a lock beside it), a log that does not
-// keep the size it once grew to, and checkpoints that leave the database file synced.
+// keep the size it once grew to, checkpoints that leave the database file synced, and no
+// deleted file kept open.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "support/database_fixture.h"
 #include "src/persistence/checkpointer.h"
@@ -207,6 +209,38 @@ TEST_F(DatabaseFileTest, ACheckpointShortOfTheEndOfTheLogStillSyncsTheDatabaseFi
       sqlite3_close(reader);
     }
   }
+}
+
+// The deleted files whose names begin with `prefix` that a descriptor of this process still holds.
+std::vector<std::string> deletedFilesHeld(const std::string& prefix) {
+  std::vector<std::string> held;
+  const std::string deleted = " (deleted)";
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code unreadable;
+    const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+    if (unreadable || target.rfind(prefix, 0) != 0) continue;
+    if (target.size() >= deleted.size() && target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0) {
+      held.push_back(target);
+    }
+  }
+  return held;
+}
+
+// A database made anew at the same path, its files deleted meanwhile, is the one checkpointed
+// and written out: nothing keeps the deleted files open, which would keep their room on the disk
+// and take the checkpoints meant for the new file.
+TEST_F(DatabaseFileTest, ADatabaseMadeAnewAtItsPathLeavesNoDeletedFileOpen) {
+  const auto fill = [] {
+    ASSERT_EQ(executeStatement("CREATE TABLE filler (data BLOB)"), SQLITE_OK);
+    ASSERT_EQ(executeStatement("INSERT INTO filler VALUES (zeroblob(65536))"), SQLITE_OK);
+    ASSERT_EQ(checkpointNow(), SQLITE_OK);
+  };
+  fill();
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix);
+  ASSERT_EQ(InitDatabaseAt(path_), 0);
+  fill();
+  EXPECT_EQ(deletedFilesHeld(path_), std::vector<std::string>{});
+  EXPECT_GT(std::filesystem::file_size(path_), 65536u) << "the checkpoint did not reach the new file";
 }
 
 // A new database takes the manager's page size; one made before with another keeps it, and
