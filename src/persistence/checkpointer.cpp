@@ -29,6 +29,8 @@ struct Checkpointer {
   bool closed = false;       // no checkpoints until installed again; guarded by working
   int logFile = -1;          // the log, opened to start its write-out (startLogWriteOut); guarded by mutex
   std::string logPath;       // guarded by mutex
+  int writtenOutAt = 0;      // pages in the log at its last write-out; guarded by mutex
+  int writeOutPages = static_cast<int>(LOG_WRITE_OUT_BYTES / 4096);  // guarded by mutex
 };
 
 // Never destroyed: the thread runs until the process ends.
@@ -126,7 +128,10 @@ int onCommit(void*, sqlite3* connection, const char* database, int pages) {
   Checkpointer& state = checkpointer();
   {
     std::unique_lock<std::mutex> lock(state.mutex);
-    startLogWriteOut(state, connection, database);
+    if (pages < state.writtenOutAt || pages >= state.writtenOutAt + state.writeOutPages) {
+      state.writtenOutAt = pages;
+      startLogWriteOut(state, connection, database);
+    }
     if (pages < state.duePages) return SQLITE_OK;
     if (pages >= state.limitPages) {
       lock.unlock();
@@ -176,6 +181,8 @@ void installBackgroundCheckpoints(sqlite3* connection, const std::string& path) 
     closeLogFile(state);  // a log of the same name may be another file now
     state.path = path;
     state.requestedAt = 0;
+    state.writtenOutAt = 0;
+    state.writeOutPages = static_cast<int>(LOG_WRITE_OUT_BYTES / pageSize);
     state.duePages = static_cast<int>(CHECKPOINT_LOG_BYTES / pageSize);
     state.limitPages = static_cast<int>(CHECKPOINT_LOG_LIMIT_BYTES / pageSize);
   }

@@ -230,9 +230,11 @@ std::vector<std::string> deletedFilesHeld(const std::string& prefix) {
 // and written out: nothing keeps the deleted files open, which would keep their room on the disk
 // and take the checkpoints meant for the new file.
 TEST_F(DatabaseFileTest, ADatabaseMadeAnewAtItsPathLeavesNoDeletedFileOpen) {
-  const auto fill = [] {
+  // Past LOG_WRITE_OUT_BYTES of log, so that its write-out opens the log too.
+  const std::string insert = "INSERT INTO filler VALUES (zeroblob(" + std::to_string(LOG_WRITE_OUT_BYTES + 65536) + "))";
+  const auto fill = [&] {
     ASSERT_EQ(executeStatement("CREATE TABLE filler (data BLOB)"), SQLITE_OK);
-    ASSERT_EQ(executeStatement("INSERT INTO filler VALUES (zeroblob(65536))"), SQLITE_OK);
+    ASSERT_EQ(executeStatement(insert), SQLITE_OK);
     ASSERT_EQ(checkpointNow(), SQLITE_OK);
   };
   fill();
@@ -240,7 +242,8 @@ TEST_F(DatabaseFileTest, ADatabaseMadeAnewAtItsPathLeavesNoDeletedFileOpen) {
   ASSERT_EQ(InitDatabaseAt(path_), 0);
   fill();
   EXPECT_EQ(deletedFilesHeld(path_), std::vector<std::string>{});
-  EXPECT_GT(std::filesystem::file_size(path_), 65536u) << "the checkpoint did not reach the new file";
+  EXPECT_GT(static_cast<int64_t>(std::filesystem::file_size(path_)), LOG_WRITE_OUT_BYTES)
+      << "the checkpoint did not reach the new file";
 }
 
 // A new database takes the manager's page size; one made before with another keeps it, and
