@@ -12,45 +12,90 @@
 
 namespace {
 
-// What this process knows of the measurement tables on the current connection; guarded by the
-// database. Every row of a measurement table is inserted through InsertMeasurementReport, which
-// keeps `largest` up to date, so the writer need not ask SQLite for it before every report. A
-// rollback forgets both (forgetKnownTables, forgetKnownSerials).
+// What this process knows of one measurement table on the current connection; guarded by the
+// database. Every row of a measurement table is inserted through this file, which keeps
+// `largest` up to date, so the writer need not ask SQLite for it before every report. A rollback
+// forgets both (forgetKnownTables, forgetKnownSerials).
+struct TableState {
+  bool made = false;      // created or found
+  int64_t largest = -1;   // the largest serialNum written or read; -1 until known
+  std::string insertSql;  // its INSERT, built once its name was found safe
+};
+
 struct KnownTables {
   uint64_t generation = 0;
-  std::unordered_set<std::string> made;              // created or found
-  std::unordered_map<std::string, int64_t> largest;  // the largest serialNum written or read
+  std::unordered_map<std::string, TableState> tables;
 };
 
 KnownTables& knownTables() {
   static KnownTables* known = new KnownTables();  // never destroyed: used until the process ends
   if (known->generation != databaseGeneration()) {
-    known->made.clear();
-    known->largest.clear();
+    known->tables.clear();
     known->generation = databaseGeneration();
   }
   return *known;
+}
+
+// The table's state, or null when nothing is known of it yet.
+TableState* knownState(const std::string& table) {
+  KnownTables& known = knownTables();
+  const auto found = known.tables.find(table);
+  return found == known.tables.end() ? nullptr : &found->second;
+}
+
+// Inserts the row as `serialNum` (for 0 or less the table's largest + 1) through the table's
+// INSERT, prepared once the table exists; a table dropped since it was prepared makes the step
+// fail, and it is created again once. The caller holds the database and has checked the name.
+int32_t insertRow(TableState& state, const std::string& table, const std::string& text, int64_t serialNum,
+                  int64_t* serial) {
+  if (state.insertSql.empty()) state.insertSql = "INSERT INTO \"" + table + "\" (serialNum, msrmtReport) VALUES (?, ?)";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    StatementUse insert(cachedStatement(state.insertSql));
+    if (insert) {
+      // NULL lets SQLite take the largest + 1.
+      if (serialNum > 0) sqlite3_bind_int64(insert.get(), 1, serialNum);
+      sqlite3_bind_text(insert.get(), 2, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
+      const int stepped = sqlite3_step(insert.get());
+      if (stepped == SQLITE_DONE) {
+        const auto inserted = static_cast<int64_t>(sqlite3_last_insert_rowid(databaseConnection()));
+        state.largest = inserted;
+        if (serial != nullptr) *serial = inserted;
+        return 0;
+      }
+      if (stepped != SQLITE_ERROR || attempt == 1) break;
+    }
+    state.largest = -1;  // a table made anew starts its serials anew
+    const int created = createMeasurementTable(table);
+    if (created != SQLITE_OK) {
+      consoleErr("\nCreating Measurement TABLE %s failed with sqlite error code %d\n", table.c_str(), created);
+      return RESULT_TABLE_FAILED;
+    }
+    state.made = true;
+  }
+  consoleErr("\nInserting Measurment Report into Sqlite table %s failed with this Error: %s\n", table.c_str(),
+             databaseError());
+  return RESULT_ROW_FAILED;
 }
 
 }  // namespace
 
 int ensureMeasurementTable(const std::string& table) {
   std::unique_lock<std::recursive_mutex> database = lockDatabase();
-  KnownTables& known = knownTables();
-  if (known.made.count(table) != 0) return SQLITE_OK;
+  const TableState* state = knownState(table);
+  if (state != nullptr && state->made) return SQLITE_OK;
   const int created = createMeasurementTable(table);
-  if (created == SQLITE_OK) known.made.insert(table);
+  if (created == SQLITE_OK) knownTables().tables[table].made = true;
   return created;
 }
 
 void forgetKnownTables() {
   std::unique_lock<std::recursive_mutex> database = lockDatabase();
-  knownTables().made.clear();
+  for (auto& entry : knownTables().tables) entry.second.made = false;
 }
 
 void forgetKnownSerials() {
   std::unique_lock<std::recursive_mutex> database = lockDatabase();
-  knownTables().largest.clear();
+  for (auto& entry : knownTables().tables) entry.second.largest = -1;
 }
 
 std::string measurementTableName(const MdsInfo& mds) {
@@ -74,41 +119,36 @@ int createMeasurementTable(const std::string& table) {
 int32_t InsertMeasurementReport(const std::string& text, const std::string& table, int64_t* serial,
                                 int64_t serialNum) {
   std::unique_lock<std::recursive_mutex> database = lockDatabase();
-  const std::string sql = "INSERT INTO \"" + table + "\" (serialNum, msrmtReport) VALUES (?, ?)";
-  // The statement prepares only once the table exists; a table dropped since it was prepared
-  // makes the step fail, and it is created again once.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    StatementUse insert(isSafeTableName(table) ? cachedStatement(sql) : nullptr);
-    if (insert) {
-      // NULL lets SQLite take the largest + 1.
-      if (serialNum > 0) sqlite3_bind_int64(insert.get(), 1, serialNum);
-      sqlite3_bind_text(insert.get(), 2, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
-      const int stepped = sqlite3_step(insert.get());
-      if (stepped == SQLITE_DONE) {
-        const auto inserted = static_cast<int64_t>(sqlite3_last_insert_rowid(databaseConnection()));
-        knownTables().largest[table] = inserted;
-        if (serial != nullptr) *serial = inserted;
-        return 0;
-      }
-      if (stepped != SQLITE_ERROR || attempt == 1) break;
-    }
-    knownTables().largest.erase(table);  // a table made anew starts its serials anew
-    const int created = createMeasurementTable(table);
+  if (!isSafeTableName(table)) {
+    const int created = createMeasurementTable(table);  // refused, and said so as for any table
+    consoleErr("\nCreating Measurement TABLE %s failed with sqlite error code %d\n", table.c_str(), created);
+    return RESULT_TABLE_FAILED;
+  }
+  return insertRow(knownTables().tables[table], table, text, serialNum, serial);
+}
+
+int32_t AppendNumberedReport(const std::string& table,
+                             const std::function<const std::string&(int64_t serialNum)>& number, int64_t* serial) {
+  std::unique_lock<std::recursive_mutex> database = lockDatabase();
+  TableState* state = knownState(table);
+  if (state == nullptr || !state->made) {
+    const int created = ensureMeasurementTable(table);
     if (created != SQLITE_OK) {
       consoleErr("\nCreating Measurement TABLE %s failed with sqlite error code %d\n", table.c_str(), created);
       return RESULT_TABLE_FAILED;
     }
+    state = knownState(table);
   }
-  consoleErr("\nInserting Measurment Report into Sqlite table %s failed with this Error: %s\n", table.c_str(),
-             databaseError());
-  return RESULT_ROW_FAILED;
+  int64_t largest = state->largest;
+  if (largest < 0) largest = GetMaxSerial(table);
+  if (largest < 0) return RESULT_ROW_FAILED;
+  return insertRow(*state, table, number(largest + 1), largest + 1, serial);
 }
 
 int64_t GetMaxSerial(const std::string& table) {
   std::unique_lock<std::recursive_mutex> database = lockDatabase();
-  KnownTables& known = knownTables();
-  const auto cached = known.largest.find(table);
-  if (cached != known.largest.end()) return cached->second;
+  const TableState* state = knownState(table);
+  if (state != nullptr && state->largest >= 0) return state->largest;
   StatementUse query(isSafeTableName(table) ? cachedStatement("SELECT MAX(serialNum) FROM \"" + table + "\"")
                                             : nullptr);
   if (!query) {
@@ -119,7 +159,7 @@ int64_t GetMaxSerial(const std::string& table) {
   if (stepped == SQLITE_DONE) return 0;
   if (stepped == SQLITE_ROW && sqlite3_column_count(query.get()) == 1) {
     const int64_t largest = sqlite3_column_int64(query.get(), 0);
-    known.largest[table] = largest;
+    knownTables().tables[table].largest = largest;
     return largest;
   }
   consoleErr("\n Couldn't obtain MAX\n");

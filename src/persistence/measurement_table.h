@@ -28,6 +28,14 @@ void forgetKnownTables();
 int32_t InsertMeasurementReport(const std::string& text, const std::string& table, int64_t* serial = nullptr,
                                 int64_t serialNum = 0);
 
+// The report writer's append, with one look-up of the table: creates it unless this process
+// has on the current connection, takes the table's largest serialNum + 1 for the report, lets
+// `number` put it into the report's text (which it returns, to be written), and inserts the row
+// as that serialNum, which goes to *serial when given. 0; -8 (table); -9 (row).
+int32_t AppendNumberedReport(const std::string& table,
+                             const std::function<const std::string&(int64_t serialNum)>& number,
+                             int64_t* serial = nullptr);
+
 // The largest serialNum of the table; 0 when it has no rows; -1 on failure.
 int64_t GetMaxSerial(const std::string& table);
 

@@ -129,7 +129,7 @@ struct OutboxSpace {
   int64_t waiting = -1;
 };
 
-// The serial is read and the row written under the same database hold, so two agents sharing a
+// The serial is taken and the row written under the same database hold, so two agents sharing a
 // table never give two reports the same SerialNum. A report with an outbox row is written only
 // while the outbox has room, and its outbox row right after it, inside the caller's transaction.
 int32_t writeRow(QueuedReport& report, OutboxSpace& outbox) {
@@ -141,21 +141,19 @@ int32_t writeRow(QueuedReport& report, OutboxSpace& outbox) {
       return RESULT_ROW_FAILED;
     }
   }
-  const int created = ensureMeasurementTable(report.table);
-  if (created != SQLITE_OK) {
-    consoleErr("\nCreating Measurement TABLE %s failed with sqlite error code %d\n", report.table.c_str(), created);
-    return RESULT_TABLE_FAILED;
-  }
-  const int64_t max = GetMaxSerial(report.table);
-  if (max < 0) return RESULT_ROW_FAILED;
-  // In place: a segment's document is megabytes. A report written again after a rollback
-  // replaces the digits it had.
-  const std::string digits = formatInteger(static_cast<int32_t>(max + 1));
-  report.text.replace(report.serialAt, report.serialDigits, digits);
-  report.serialDigits = digits.size();
   int64_t serial = 0;
-  // The row's serialNum is the one in its text, whatever the table's own counter would give.
-  const int32_t inserted = InsertMeasurementReport(report.text, report.table, &serial, max + 1);
+  // The row's serialNum is the one put into its text, whatever the table's own counter would
+  // give. In place: a segment's document is megabytes. A report written again after a rollback
+  // replaces the digits it had.
+  const int32_t inserted = AppendNumberedReport(
+      report.table,
+      [&report](int64_t serialNum) -> const std::string& {
+        const std::string digits = formatInteger(static_cast<int32_t>(serialNum));
+        report.text.replace(report.serialAt, report.serialDigits, digits);
+        report.serialDigits = digits.size();
+        return report.text;
+      },
+      &serial);
   if (inserted != 0 || !report.toOutbox) return inserted;
   if (InsertOutboxRow(report.table, serial, report.body) != 0) return RESULT_ROW_FAILED;
   ++outbox.waiting;
