@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "src/common/result_codes.h"
@@ -48,7 +49,14 @@ int writeAll(int fd, const char* text, size_t length) {
 }
 
 // Messages waiting for the console writer, in the order they were given. Consecutive messages
-// to the same stream share one chunk, so a busy manager writes in large pieces.
+// to the same stream share one chunk, up to kChunkBytes (a longer message has one of its own), so
+// a busy manager writes in large pieces.
+constexpr size_t kChunkBytes = 64u << 10;
+// Written chunks' texts kept for reuse, as many as a full queue holds: without them each chunk
+// grew by reallocation in whichever agent thread was printing, and the freed blocks stayed
+// spread over every thread's arena (the resident size grew by megabytes under load).
+constexpr size_t kSpareChunks = CONSOLE_QUEUE_LIMIT / kChunkBytes;
+
 struct Chunk {
   int fd;
   std::string text;
@@ -81,6 +89,7 @@ struct ConsoleQueue {
   std::condition_variable_any ready;
   std::condition_variable_any drained;
   std::vector<Chunk> chunks;  // guarded by mutex
+  std::vector<std::string> spare;  // emptied texts of written chunks; guarded by mutex
   size_t bytes = 0;           // waiting bytes; guarded by mutex
   size_t dropped = 0;         // messages refused since the last write; guarded by mutex
   bool writing = false;       // the writer holds taken chunks; guarded by mutex
@@ -143,6 +152,13 @@ void runConsoleWriter() {
     size_t dropped = 0;
     {
       std::unique_lock<SpinningMutex> lock(queue.mutex);
+      for (Chunk& chunk : taken) {
+        if (queue.spare.size() >= kSpareChunks) break;
+        if (chunk.text.capacity() > kChunkBytes) continue;  // a long message's: given back
+        chunk.text.clear();
+        queue.spare.push_back(std::move(chunk.text));
+      }
+      taken.clear();
       queue.writing = false;
       queue.drained.notify_all();
       queue.ready.wait(lock, [&] { return !queue.chunks.empty() || queue.dropped > 0; });
@@ -153,7 +169,6 @@ void runConsoleWriter() {
       queue.writing = true;
     }
     for (const Chunk& chunk : taken) streams.write(chunk);
-    taken.clear();
     if (dropped > 0) {
       char note[128];
       const int length = std::snprintf(note, sizeof note,
@@ -181,8 +196,15 @@ void enqueue(int fd, const char* text, size_t length) {
   }
   const bool wasEmpty = queue.chunks.empty();
   try {
-    if (wasEmpty || queue.chunks.back().fd != fd) {
-      queue.chunks.push_back(Chunk{fd, std::string()});
+    if (wasEmpty || queue.chunks.back().fd != fd || queue.chunks.back().text.size() + length > kChunkBytes) {
+      // Not reserved when there is no spare: a chunk may hold one short message (the streams
+      // alternating), and only kSpareChunks of them come with room already.
+      std::string room;
+      if (!queue.spare.empty()) {
+        room = std::move(queue.spare.back());
+        queue.spare.pop_back();
+      }
+      queue.chunks.push_back(Chunk{fd, std::move(room)});
     }
     queue.chunks.back().text.append(text, length);
     ++queue.chunks.back().messages;

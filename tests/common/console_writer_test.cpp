@@ -61,7 +61,11 @@ TEST(ConsoleWriterTest, MessagesOfManyThreadsComeOutWholeAndInEachThreadsOrder) 
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([t] {
         const std::string padding(static_cast<size_t>(t) * 300, 'x');  // some over the 1-KB buffer
-        for (int i = 0; i < kMessages; ++i) consoleOut("<%d %d %s>\n", t, i, padding.c_str());
+        for (int i = 0; i < kMessages; ++i) {
+          consoleOut("<%d %d %s>\n", t, i, padding.c_str());
+          // Longer than the writer's chunks, which messages are otherwise gathered in.
+          if (t == 1 && i == kMessages / 2) consoleOutText(std::string(100000, 'y') + "\n");
+        }
         consoleErr("thread %d done\n", t);
       });
     }
@@ -83,7 +87,14 @@ TEST(ConsoleWriterTest, MessagesOfManyThreadsComeOutWholeAndInEachThreadsOrder) 
   std::istringstream lines(printed);
   std::string line;
   int count = 0;
+  int longOnes = 0;
   while (std::getline(lines, line)) {
+    if (!line.empty() && line[0] == 'y') {
+      EXPECT_EQ(line, std::string(100000, 'y')) << "the long message was cut or mixed with another";
+      EXPECT_EQ(next[1], kMessages / 2 + 1) << "the long message out of its thread's order";
+      ++longOnes;
+      continue;
+    }
     int thread = -1;
     int index = -1;
     ASSERT_EQ(std::sscanf(line.c_str(), "<%d %d", &thread, &index), 2) << line;
@@ -94,6 +105,7 @@ TEST(ConsoleWriterTest, MessagesOfManyThreadsComeOutWholeAndInEachThreadsOrder) 
     ++count;
   }
   EXPECT_EQ(count, kThreads * kMessages);
+  EXPECT_EQ(longOnes, 1);
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_NE(errors.find("thread " + std::to_string(t) + " done\n"), std::string::npos);
   }
