@@ -154,7 +154,7 @@ void runConsoleWriter() {
       std::unique_lock<SpinningMutex> lock(queue.mutex);
       for (Chunk& chunk : taken) {
         if (queue.spare.size() >= kSpareChunks) break;
-        if (chunk.text.capacity() > kChunkBytes) continue;  // a long message's: given back
+        if (chunk.text.capacity() > kChunkBytes) continue;  // a long message's room is freed
         chunk.text.clear();
         queue.spare.push_back(std::move(chunk.text));
       }
