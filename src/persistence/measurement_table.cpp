@@ -1,56 +1,90 @@
 #include "src/persistence/measurement_table.h"
 
 #include <cstdio>
+#include <mutex>
 #include <new>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "src/common/console.h"
 #include "src/common/result_codes.h"
 #include "src/interpretation/nomenclature.h"
 #include "src/persistence/sqlite_connection.h"
 
-namespace {
-
-// What this process knows of one measurement table on the current connection; guarded by the
-// database. Every row of a measurement table is inserted through this file, which keeps
-// `largest` up to date, so the writer need not ask SQLite for it before every report. A rollback
-// forgets both (forgetKnownTables, forgetKnownSerials).
-struct TableState {
+// What this process knows of one measurement table on the current connection. Found by name
+// under KnownTables::names, by any thread; its fields are guarded by the database, and belong to
+// the connection of `generation` (read through `current`). Every row of a measurement table is
+// inserted through this file, which keeps `largest` up to date, so the writer need not ask
+// SQLite for it before every report. A rollback forgets both (forgetKnownTables,
+// forgetKnownSerials).
+struct MeasurementTableSlot {
+  const std::string* name = nullptr;  // the key of its entry
+  uint64_t generation = 0;
   bool made = false;      // created or found
   int64_t largest = -1;   // the largest serialNum written or read; -1 until known
   std::string insertSql;  // its INSERT, built once its name was found safe
+  sqlite3_stmt* insert = nullptr;  // that INSERT from the statement cache, while
+  uint64_t insertFinalized = 0;    // the cache has finalized nothing since (cachedStatementsFinalized)
 };
 
+namespace {
+
+// Every table asked for since the start. Entries are never removed, so a slot stays where it is
+// for as long as a queued report points at it: one per table name ever seen (a few hundred bytes
+// each), as the known tables always were.
 struct KnownTables {
-  uint64_t generation = 0;
-  std::unordered_map<std::string, TableState> tables;
+  std::mutex names;
+  std::unordered_map<std::string, MeasurementTableSlot> tables;  // guarded by names
 };
 
 KnownTables& knownTables() {
   static KnownTables* known = new KnownTables();  // never destroyed: used until the process ends
-  if (known->generation != databaseGeneration()) {
-    known->tables.clear();
-    known->generation = databaseGeneration();
-  }
   return *known;
 }
 
-// The table's state, or null when nothing is known of it yet.
-TableState* knownState(const std::string& table) {
+// The slot of `table`, made when it is new. Any thread; its fields as `current` gives them.
+MeasurementTableSlot& slotOf(const std::string& table) {
   KnownTables& known = knownTables();
+  std::lock_guard<std::mutex> lock(known.names);
+  const auto [entry, added] = known.tables.try_emplace(table);
+  if (added) entry->second.name = &entry->first;
+  return entry->second;
+}
+
+// The slot's fields for the current connection: what it knew of another connection's tables is
+// forgotten. The caller holds the database.
+MeasurementTableSlot& current(MeasurementTableSlot& slot) {
+  const uint64_t generation = databaseGeneration();
+  if (slot.generation != generation) {
+    slot.made = false;
+    slot.largest = -1;
+    slot.insert = nullptr;
+    slot.generation = generation;
+  }
+  return slot;
+}
+
+// The slot of a table already asked for, or null. The caller holds the database.
+MeasurementTableSlot* knownState(const std::string& table) {
+  KnownTables& known = knownTables();
+  std::lock_guard<std::mutex> lock(known.names);
   const auto found = known.tables.find(table);
-  return found == known.tables.end() ? nullptr : &found->second;
+  return found == known.tables.end() ? nullptr : &current(found->second);
 }
 
 // Inserts the row as `serialNum` (for 0 or less the table's largest + 1) through the table's
 // INSERT, prepared once the table exists; a table dropped since it was prepared makes the step
 // fail, and it is created again once. The caller holds the database and has checked the name.
-int32_t insertRow(TableState& state, const std::string& table, const std::string& text, int64_t serialNum,
+int32_t insertRow(MeasurementTableSlot& state, const std::string& table, const std::string& text, int64_t serialNum,
                   int64_t* serial) {
   if (state.insertSql.empty()) state.insertSql = "INSERT INTO \"" + table + "\" (serialNum, msrmtReport) VALUES (?, ?)";
   for (int attempt = 0; attempt < 2; ++attempt) {
-    StatementUse insert(cachedStatement(state.insertSql));
+    // Asked of the cache only when it may have finalized the one kept: a look-up per report
+    // otherwise, of a text as long as the INSERT.
+    if (state.insert == nullptr || state.insertFinalized != cachedStatementsFinalized()) {
+      state.insert = cachedStatement(state.insertSql);
+      state.insertFinalized = cachedStatementsFinalized();
+    }
+    StatementUse insert(state.insert);
     if (insert) {
       // NULL lets SQLite take the largest + 1.
       if (serialNum > 0) sqlite3_bind_int64(insert.get(), 1, serialNum);
@@ -81,22 +115,30 @@ int32_t insertRow(TableState& state, const std::string& table, const std::string
 
 int ensureMeasurementTable(const std::string& table) {
   std::unique_lock<std::recursive_mutex> database = lockDatabase();
-  const TableState* state = knownState(table);
+  const MeasurementTableSlot* state = knownState(table);
   if (state != nullptr && state->made) return SQLITE_OK;
   const int created = createMeasurementTable(table);
-  if (created == SQLITE_OK) knownTables().tables[table].made = true;
+  if (created == SQLITE_OK) current(slotOf(table)).made = true;
   return created;
 }
 
 void forgetKnownTables() {
   std::unique_lock<std::recursive_mutex> database = lockDatabase();
-  for (auto& entry : knownTables().tables) entry.second.made = false;
+  KnownTables& known = knownTables();
+  std::lock_guard<std::mutex> lock(known.names);
+  for (auto& entry : known.tables) entry.second.made = false;
 }
 
 void forgetKnownSerials() {
   std::unique_lock<std::recursive_mutex> database = lockDatabase();
-  for (auto& entry : knownTables().tables) entry.second.largest = -1;
+  KnownTables& known = knownTables();
+  std::lock_guard<std::mutex> lock(known.names);
+  for (auto& entry : known.tables) entry.second.largest = -1;
 }
+
+MeasurementTableSlot* measurementTableSlot(const std::string& table) { return &slotOf(table); }
+
+const std::string& measurementTableSlotName(const MeasurementTableSlot& slot) { return *slot.name; }
 
 std::string measurementTableName(const MdsInfo& mds) {
   char name[512];
@@ -124,30 +166,30 @@ int32_t InsertMeasurementReport(const std::string& text, const std::string& tabl
     consoleErr("\nCreating Measurement TABLE %s failed with sqlite error code %d\n", table.c_str(), created);
     return RESULT_TABLE_FAILED;
   }
-  return insertRow(knownTables().tables[table], table, text, serialNum, serial);
+  return insertRow(current(slotOf(table)), table, text, serialNum, serial);
 }
 
-int32_t AppendNumberedReport(const std::string& table,
+int32_t AppendNumberedReport(MeasurementTableSlot& slot,
                              const std::function<const std::string&(int64_t serialNum)>& number, int64_t* serial) {
   std::unique_lock<std::recursive_mutex> database = lockDatabase();
-  TableState* state = knownState(table);
-  if (state == nullptr || !state->made) {
+  MeasurementTableSlot& state = current(slot);
+  const std::string& table = *slot.name;
+  if (!state.made) {
     const int created = ensureMeasurementTable(table);
     if (created != SQLITE_OK) {
       consoleErr("\nCreating Measurement TABLE %s failed with sqlite error code %d\n", table.c_str(), created);
       return RESULT_TABLE_FAILED;
     }
-    state = knownState(table);
   }
-  int64_t largest = state->largest;
+  int64_t largest = state.largest;
   if (largest < 0) largest = GetMaxSerial(table);
   if (largest < 0) return RESULT_ROW_FAILED;
-  return insertRow(*state, table, number(largest + 1), largest + 1, serial);
+  return insertRow(state, table, number(largest + 1), largest + 1, serial);
 }
 
 int64_t GetMaxSerial(const std::string& table) {
   std::unique_lock<std::recursive_mutex> database = lockDatabase();
-  const TableState* state = knownState(table);
+  const MeasurementTableSlot* state = knownState(table);
   if (state != nullptr && state->largest >= 0) return state->largest;
   StatementUse query(isSafeTableName(table) ? cachedStatement("SELECT MAX(serialNum) FROM \"" + table + "\"")
                                             : nullptr);
@@ -159,7 +201,7 @@ int64_t GetMaxSerial(const std::string& table) {
   if (stepped == SQLITE_DONE) return 0;
   if (stepped == SQLITE_ROW && sqlite3_column_count(query.get()) == 1) {
     const int64_t largest = sqlite3_column_int64(query.get(), 0);
-    knownTables().tables[table].largest = largest;
+    current(slotOf(table)).largest = largest;
     return largest;
   }
   consoleErr("\n Couldn't obtain MAX\n");

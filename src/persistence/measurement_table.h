@@ -28,11 +28,18 @@ void forgetKnownTables();
 int32_t InsertMeasurementReport(const std::string& text, const std::string& table, int64_t* serial = nullptr,
                                 int64_t serialNum = 0);
 
-// The report writer's append, with one look-up of the table: creates it unless this process
-// has on the current connection, takes the table's largest serialNum + 1 for the report, lets
-// `number` put it into the report's text (which it returns, to be written), and inserts the row
-// as that serialNum, which goes to *serial when given. 0; -8 (table); -9 (row).
-int32_t AppendNumberedReport(const std::string& table,
+// A measurement table as this process knows it, found by its name once (by the thread that
+// queues a report) and then written to without looking it up again. It stays valid until the
+// process ends, whatever database is opened meanwhile.
+struct MeasurementTableSlot;
+MeasurementTableSlot* measurementTableSlot(const std::string& table);  // any thread
+const std::string& measurementTableSlotName(const MeasurementTableSlot& slot);
+
+// The report writer's append: creates the table unless this process has on the current
+// connection, takes its largest serialNum + 1 for the report, lets `number` put it into the
+// report's text (which it returns, to be written), and inserts the row as that serialNum, which
+// goes to *serial when given. 0; -8 (table); -9 (row).
+int32_t AppendNumberedReport(MeasurementTableSlot& slot,
                              const std::function<const std::string&(int64_t serialNum)>& number,
                              int64_t* serial = nullptr);
 

@@ -79,7 +79,7 @@ struct Waiter {
 };
 
 struct QueuedReport {
-  std::string table;
+  MeasurementTableSlot* table = nullptr;  // found by the queueing thread
   std::string text;         // the document; its SerialNum's digits are put in when it is written
   size_t serialAt = 0;      // where the digits go
   size_t serialDigits = 0;  // how many digits are in the text now
@@ -146,7 +146,7 @@ int32_t writeRow(QueuedReport& report, OutboxSpace& outbox) {
   // give. In place: a segment's document is megabytes. A report written again after a rollback
   // replaces the digits it had.
   const int32_t inserted = AppendNumberedReport(
-      report.table,
+      *report.table,
       [&report](int64_t serialNum) -> const std::string& {
         const std::string digits = formatInteger(static_cast<int32_t>(serialNum));
         report.text.replace(report.serialAt, report.serialDigits, digits);
@@ -155,7 +155,7 @@ int32_t writeRow(QueuedReport& report, OutboxSpace& outbox) {
       },
       &serial);
   if (inserted != 0 || !report.toOutbox) return inserted;
-  if (InsertOutboxRow(report.table, serial, report.body) != 0) return RESULT_ROW_FAILED;
+  if (InsertOutboxRow(measurementTableSlotName(*report.table), serial, report.body) != 0) return RESULT_ROW_FAILED;
   ++outbox.waiting;
   return 0;
 }
@@ -333,7 +333,7 @@ int32_t enqueue(const MeasurementSet& set, const std::string& table, const MdsIn
     }
     report.toOutbox = true;
   }
-  report.table = table;
+  report.table = measurementTableSlot(table);
   report.owner = owner;
   report.waiter = waiter;
   report.waiterSlot = waiterSlot;

@@ -28,7 +28,10 @@ struct StatementCache {
   std::list<Entry> recent;
   std::unordered_map<std::string_view, std::list<Entry>::iterator> bySql;  // keys view into `recent`
 
+  uint64_t finalized = 0;  // times a statement of the cache was finalized: its pointer is stale
+
   void clear() {
+    if (!recent.empty()) ++finalized;
     bySql.clear();
     recent.clear();
   }
@@ -61,10 +64,16 @@ sqlite3_stmt* cachedStatement(const std::string& sql, int* result) {
   if (cache.recent.size() >= STATEMENT_CACHE_LIMIT) {
     cache.bySql.erase(cache.recent.back().first);
     cache.recent.pop_back();
+    ++cache.finalized;
   }
   cache.recent.emplace_front(sql, std::move(statement));
   cache.bySql.emplace(cache.recent.front().first, cache.recent.begin());
   return cache.recent.front().second.get();
+}
+
+uint64_t cachedStatementsFinalized() {
+  std::lock_guard<std::recursive_mutex> lock(databaseMutex());
+  return statementCache().finalized;
 }
 
 size_t cachedStatementCount() {

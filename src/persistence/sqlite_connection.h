@@ -76,6 +76,12 @@ sqlite3_stmt* cachedStatement(const std::string& sql, int* result = nullptr);
 // The statements the cache holds now.
 size_t cachedStatementCount();
 
+// How many times the cache has finalized statements so far (evicted, or all of them with their
+// connection). A caller that keeps a cached statement's pointer may use it again, without asking
+// the cache, while this count is the one it saw when it asked; the statement then stays where
+// it was in the order of eviction.
+uint64_t cachedStatementsFinalized();
+
 // Runs a cached statement without results (BEGIN, COMMIT ...); the SQLite result code.
 int executeCached(const std::string& sql);
 
