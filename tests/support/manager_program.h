@@ -111,14 +111,18 @@ class ManagerProgram {
       }
       arguments.insert(arguments.end(), options.begin(), options.end());
       program_ = std::make_unique<ProgramWithFiles>(PHD_MANAGER_PATH, arguments, directory_, name);
-      // Below the full log level the start-up lines are not printed: the agent port tells then.
+      // Below the full log level the start-up lines are not printed: the ports tell then, the
+      // command port last, since it is opened after the agent port.
       const bool fullLog = std::find_if(options.begin(), options.end(), [](const std::string& option) {
                              return option.rfind("--log", 0) == 0 && option != "--log=full";
                            }) == options.end();
       const auto agentPortListens = [&] { return canConnectLoopback(agentPort_) || canConnectLoopbackV6(agentPort_); };
+      const auto commandPortListens = [&] {
+        return canConnectLoopback(commandPort_) || canConnectLoopbackV6(commandPort_);
+      };
       if (waitFor([&] {
             return fullLog ? program_->output().find("API: Listen returned for UI 0\n") != std::string::npos
-                           : agentPortListens();
+                           : agentPortListens() && commandPortListens();
           }) &&
           agentPortListens()) {
         return true;
