@@ -40,35 +40,18 @@ pid_t spawnIn(const std::vector<std::string>& command, const std::string& direct
   return spawnProgram(command, directory + "/" + name + ".out", directory + "/" + name + ".err", directory);
 }
 
-namespace {
-
-// A port that was free on the loopback address a moment ago.
-uint16_t freePort() {
-  uint16_t port = 0;
-  const int listener = listenLoopback(port, 1);
-  ::close(listener);
-  return port;
-}
-
-}  // namespace
-
 ManagerRun startManager(const std::string& build, const std::vector<std::string>& options,
                         const std::string& directory) {
-  const uint16_t agentPort = freePort();
-  const uint16_t commandPort = freePort();
+  const uint16_t agentPort = freeLoopbackPort();
+  const uint16_t commandPort = freeLoopbackPort();
   std::vector<std::string> command = {build + "/phd-manager", "--agent-port", std::to_string(agentPort),
                                       "--command-port", std::to_string(commandPort)};
   command.insert(command.end(), options.begin(), options.end());
   const pid_t manager = spawnIn(command, directory, "manager");
   if (manager < 0) return {};
   // Started once its command port takes a connection, whatever it prints (--log).
-  const auto accepts = [commandPort] {
-    const int probe = connectLoopback(commandPort);
-    if (probe >= 0) ::close(probe);
-    return probe >= 0;
-  };
   const auto listening = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!accepts()) {
+  while (!canConnectLoopback(commandPort)) {
     if (std::chrono::steady_clock::now() > listening) {
       std::fprintf(stderr, "the manager did not start (see %s)\n", directory.c_str());
       ::kill(manager, SIGKILL);

@@ -41,15 +41,6 @@ KnownTables& knownTables() {
   return *known;
 }
 
-// The slot of `table`, made when it is new. Any thread; its fields as `current` gives them.
-MeasurementTableSlot& slotOf(const std::string& table) {
-  KnownTables& known = knownTables();
-  std::lock_guard<std::mutex> lock(known.names);
-  const auto [entry, added] = known.tables.try_emplace(table);
-  if (added) entry->second.name = &entry->first;
-  return entry->second;
-}
-
 // The slot's fields for the current connection: what it knew of another connection's tables is
 // forgotten. The caller holds the database.
 MeasurementTableSlot& current(MeasurementTableSlot& slot) {
@@ -74,8 +65,8 @@ MeasurementTableSlot* knownState(const std::string& table) {
 // Inserts the row as `serialNum` (for 0 or less the table's largest + 1) through the table's
 // INSERT, prepared once the table exists; a table dropped since it was prepared makes the step
 // fail, and it is created again once. The caller holds the database and has checked the name.
-int32_t insertRow(MeasurementTableSlot& state, const std::string& table, const std::string& text, int64_t serialNum,
-                  int64_t* serial) {
+int32_t insertRow(MeasurementTableSlot& state, const std::string& text, int64_t serialNum, int64_t* serial) {
+  const std::string& table = *state.name;
   if (state.insertSql.empty()) state.insertSql = "INSERT INTO \"" + table + "\" (serialNum, msrmtReport) VALUES (?, ?)";
   for (int attempt = 0; attempt < 2; ++attempt) {
     // Asked of the cache only when it may have finalized the one kept: a look-up per report
@@ -118,7 +109,7 @@ int ensureMeasurementTable(const std::string& table) {
   const MeasurementTableSlot* state = knownState(table);
   if (state != nullptr && state->made) return SQLITE_OK;
   const int created = createMeasurementTable(table);
-  if (created == SQLITE_OK) current(slotOf(table)).made = true;
+  if (created == SQLITE_OK) current(*measurementTableSlot(table)).made = true;
   return created;
 }
 
@@ -136,7 +127,13 @@ void forgetKnownSerials() {
   for (auto& entry : known.tables) entry.second.largest = -1;
 }
 
-MeasurementTableSlot* measurementTableSlot(const std::string& table) { return &slotOf(table); }
+MeasurementTableSlot* measurementTableSlot(const std::string& table) {
+  KnownTables& known = knownTables();
+  std::lock_guard<std::mutex> lock(known.names);
+  const auto [entry, added] = known.tables.try_emplace(table);
+  if (added) entry->second.name = &entry->first;
+  return &entry->second;
+}
 
 const std::string& measurementTableSlotName(const MeasurementTableSlot& slot) { return *slot.name; }
 
@@ -166,7 +163,7 @@ int32_t InsertMeasurementReport(const std::string& text, const std::string& tabl
     consoleErr("\nCreating Measurement TABLE %s failed with sqlite error code %d\n", table.c_str(), created);
     return RESULT_TABLE_FAILED;
   }
-  return insertRow(current(slotOf(table)), table, text, serialNum, serial);
+  return insertRow(current(*measurementTableSlot(table)), text, serialNum, serial);
 }
 
 int32_t AppendNumberedReport(MeasurementTableSlot& slot,
@@ -184,7 +181,7 @@ int32_t AppendNumberedReport(MeasurementTableSlot& slot,
   int64_t largest = state.largest;
   if (largest < 0) largest = GetMaxSerial(table);
   if (largest < 0) return RESULT_ROW_FAILED;
-  return insertRow(state, table, number(largest + 1), largest + 1, serial);
+  return insertRow(state, number(largest + 1), largest + 1, serial);
 }
 
 int64_t GetMaxSerial(const std::string& table) {
@@ -201,7 +198,7 @@ int64_t GetMaxSerial(const std::string& table) {
   if (stepped == SQLITE_DONE) return 0;
   if (stepped == SQLITE_ROW && sqlite3_column_count(query.get()) == 1) {
     const int64_t largest = sqlite3_column_int64(query.get(), 0);
-    current(slotOf(table)).largest = largest;
+    current(*measurementTableSlot(table)).largest = largest;
     return largest;
   }
   consoleErr("\n Couldn't obtain MAX\n");

@@ -50,6 +50,27 @@ inline int listenLoopback(uint16_t& port, int backlog) {
   return listener;
 }
 
+// A port that was free on the loopback address a moment ago (bound to port 0, read, closed).
+inline uint16_t freeLoopbackPort() {
+  uint16_t port = 0;
+  const int listener = listenLoopback(port, 1);
+  if (listener >= 0) ::close(listener);
+  return port;
+}
+
+// Something listens on the port: a connection to it was taken (and closed at once).
+inline bool canConnectLoopback(uint16_t port) {
+  const int socket = connectLoopback(port);
+  if (socket >= 0) ::close(socket);
+  return socket >= 0;
+}
+
+inline bool canConnectLoopbackV6(uint16_t port) {
+  const int socket = connectLoopbackV6(port);
+  if (socket >= 0) ::close(socket);
+  return socket >= 0;
+}
+
 // Blocking reads on the socket give up after this many seconds.
 inline void setReceiveTimeout(int socket, int seconds) {
   const timeval timeout{seconds, 0};

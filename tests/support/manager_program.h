@@ -26,26 +26,6 @@
 constexpr uint16_t kManagerAgentPort = 6024;
 constexpr uint16_t kManagerCommandPort = 6025;
 
-// A port that was free on the loopback address a moment ago (bound to port 0, read, closed).
-inline uint16_t freeLoopbackPort() {
-  uint16_t port = 0;
-  const int listener = listenLoopback(port, 1);
-  if (listener >= 0) ::close(listener);
-  return port;
-}
-
-inline bool canConnectLoopback(uint16_t port) {
-  const int socket = connectLoopback(port);
-  if (socket >= 0) ::close(socket);
-  return socket >= 0;
-}
-
-inline bool canConnectLoopbackV6(uint16_t port) {
-  const int socket = connectLoopbackV6(port);
-  if (socket >= 0) ::close(socket);
-  return socket >= 0;
-}
-
 // Sends one command document to a manager's command port and returns the whole first answer
 // document (read until its root element is complete; what came within five seconds otherwise).
 inline std::string managerCommand(uint16_t commandPort, const std::string& line) {
