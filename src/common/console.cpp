@@ -1,6 +1,5 @@
 #include "src/common/console.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "src/common/console_ring.h"
 #include "src/common/result_codes.h"
 #include "src/common/threads.h"
 
@@ -48,58 +48,26 @@ int writeAll(int fd, const char* text, size_t length) {
   return 0;
 }
 
-// Messages waiting for the console writer, in the order they were given. Consecutive messages
-// to the same stream share one chunk, up to kChunkBytes (a longer message has one of its own), so
-// a busy manager writes in large pieces.
-constexpr size_t kChunkBytes = 64u << 10;
-// Written chunks' texts kept for reuse, as many as a full queue holds: without them each chunk
-// grew by reallocation in whichever agent thread was printing, and the freed blocks stayed
-// spread over every thread's arena (the resident size grew by megabytes under load).
-constexpr size_t kSpareChunks = CONSOLE_QUEUE_LIMIT / kChunkBytes;
-
+// Consecutive messages to the same stream, as the writer writes them in one piece.
 struct Chunk {
-  int fd;
+  int fd = STDOUT_FILENO;
   std::string text;
   size_t messages = 0;
 };
 
-// Many agent threads print at once and each holds the lock only for a copy, so a thread that
-// finds it taken spins a little before sleeping: sleeping and waking would cost far more.
-class SpinningMutex {
- public:
-  SpinningMutex() {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
-    pthread_mutex_init(&mutex_, &attributes);
-    pthread_mutexattr_destroy(&attributes);
-  }
-  ~SpinningMutex() { pthread_mutex_destroy(&mutex_); }
-  SpinningMutex(const SpinningMutex&) = delete;
-  SpinningMutex& operator=(const SpinningMutex&) = delete;
-  void lock() { pthread_mutex_lock(&mutex_); }
-  void unlock() { pthread_mutex_unlock(&mutex_); }
-
- private:
-  pthread_mutex_t mutex_;
-};
-
 struct ConsoleQueue {
-  SpinningMutex mutex;
-  std::condition_variable_any ready;
-  std::condition_variable_any drained;
-  std::vector<Chunk> chunks;  // guarded by mutex
-  std::vector<std::string> spare;  // emptied texts of written chunks; guarded by mutex
-  size_t bytes = 0;           // waiting bytes; guarded by mutex
-  size_t dropped = 0;         // messages refused since the last write; guarded by mutex
-  bool writing = false;       // the writer holds taken chunks; guarded by mutex
+  ConsoleRing ring{CONSOLE_QUEUE_LIMIT};
+  std::atomic<size_t> dropped{0};       // messages refused since the writer last noted them
+  std::atomic<bool> writerIdle{false};  // the writer waits for a message to be given
+  std::mutex mutex;
+  std::condition_variable ready;    // a message or a drop for an idle writer
+  std::condition_variable drained;  // a write has ended
+  uint64_t writtenUpTo = 0;         // the ring's position written out; guarded by mutex
 };
 
-// Never destroyed: any thread may still print while the process exits.
-ConsoleQueue& consoleQueue() {
-  static ConsoleQueue* queue = new ConsoleQueue();
-  return *queue;
-}
+// Made when the writer starts, never destroyed: any thread may still print while the process
+// exits. Read only once gWriterRunning is seen set.
+ConsoleQueue* gQueue = nullptr;
 
 // The writer's view of the two streams: one whose reader has gone (a closed pipe, as after
 // `| head`) is not written again, and its messages are dropped and counted like those of a
@@ -144,31 +112,44 @@ class ConsoleStreams {
   std::chrono::steady_clock::time_point lastNote_;
 };
 
-void runConsoleWriter() {
-  ConsoleQueue& queue = consoleQueue();
-  ConsoleStreams streams;
-  std::vector<Chunk> taken;
-  for (;;) {
-    size_t dropped = 0;
-    {
-      std::unique_lock<SpinningMutex> lock(queue.mutex);
-      for (Chunk& chunk : taken) {
-        if (queue.spare.size() >= kSpareChunks) break;
-        if (chunk.text.capacity() > kChunkBytes) continue;  // a long message's room is freed
-        chunk.text.clear();
-        queue.spare.push_back(std::move(chunk.text));
-      }
-      taken.clear();
-      queue.writing = false;
-      queue.drained.notify_all();
-      queue.ready.wait(lock, [&] { return !queue.chunks.empty() || queue.dropped > 0; });
-      taken.swap(queue.chunks);
-      queue.bytes = 0;
-      dropped = queue.dropped;
-      queue.dropped = 0;
-      queue.writing = true;
+// Wakes the writer if it waits for messages: the first message after a pause costs a wake-up,
+// the others nothing.
+void wakeIdleWriter(ConsoleQueue& queue) {
+  if (!queue.writerIdle.load() || !queue.writerIdle.exchange(false)) return;
+  { std::lock_guard<std::mutex> lock(queue.mutex); }  // the writer is in its wait, not about to be
+  queue.ready.notify_one();
+}
+
+// Takes what the ring holds into `chunks`, whose texts keep their room from round to round; how
+// many chunks it filled.
+size_t takeChunks(ConsoleRing& ring, std::vector<Chunk>& chunks) {
+  size_t used = 0;
+  ring.drain([&](int fd, std::string_view first, std::string_view rest) {
+    if (used == 0 || chunks[used - 1].fd != fd) {
+      if (used == chunks.size()) chunks.emplace_back();
+      Chunk& chunk = chunks[used++];
+      chunk.fd = fd;
+      chunk.text.clear();
+      chunk.messages = 0;
     }
-    for (const Chunk& chunk : taken) streams.write(chunk);
+    Chunk& chunk = chunks[used - 1];
+    chunk.text.append(first);
+    chunk.text.append(rest);
+    ++chunk.messages;
+  });
+  return used;
+}
+
+void runConsoleWriter() {
+  ConsoleQueue& queue = *gQueue;
+  ConsoleStreams streams;
+  std::vector<Chunk> chunks;
+  const auto nothingWaits = [&] { return queue.ring.empty() && queue.dropped.load() == 0; };
+  for (;;) {
+    const size_t used = takeChunks(queue.ring, chunks);
+    const uint64_t taken = queue.ring.freedUpTo();
+    const size_t dropped = queue.dropped.exchange(0);
+    for (size_t i = 0; i < used; ++i) streams.write(chunks[i]);
     if (dropped > 0) {
       char note[128];
       const int length = std::snprintf(note, sizeof note,
@@ -176,48 +157,35 @@ void runConsoleWriter() {
       streams.note(note, static_cast<size_t>(length));
     }
     streams.reportClosedDrops();
-    // Messages that arrive meanwhile gather for the next write, and their threads need not wake
-    // the writer for each one.
-    std::this_thread::sleep_for(CONSOLE_WRITE_PAUSE);
+    {
+      std::lock_guard<std::mutex> lock(queue.mutex);
+      queue.writtenUpTo = taken;
+    }
+    queue.drained.notify_all();
+    if (!nothingWaits()) {
+      // Messages that arrive meanwhile gather for the next write, and one still being copied in
+      // is taken then.
+      std::this_thread::sleep_for(CONSOLE_WRITE_PAUSE);
+      continue;
+    }
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    // Set before looking again: a thread giving a message then either sees it set, and wakes the
+    // writer, or has claimed its room before the look.
+    queue.writerIdle.store(true);
+    queue.ready.wait(lock, [&] { return !nothingWaits(); });
+    queue.writerIdle.store(false);
   }
 }
 
 // Hands a message to the writer, or drops it when the queue is full: a console that is read
 // slowly (a paused terminal, a full pipe) must not stop the agents.
 void enqueue(int fd, const char* text, size_t length) {
-  ConsoleQueue& queue = consoleQueue();
-  std::unique_lock<SpinningMutex> lock(queue.mutex);
-  if (queue.bytes + length > CONSOLE_QUEUE_LIMIT) {
-    ++queue.dropped;
+  ConsoleQueue& queue = *gQueue;
+  if (!queue.ring.push(fd, std::string_view(text, length))) {
+    queue.dropped.fetch_add(1);
     countDropped(1);
-    lock.unlock();
-    queue.ready.notify_one();  // an idle writer still reports the drop
-    return;
   }
-  const bool wasEmpty = queue.chunks.empty();
-  try {
-    if (wasEmpty || queue.chunks.back().fd != fd || queue.chunks.back().text.size() + length > kChunkBytes) {
-      // Not reserved when there is no spare: a chunk may hold one short message (the streams
-      // alternating), and only kSpareChunks of them come with room already.
-      std::string room;
-      if (!queue.spare.empty()) {
-        room = std::move(queue.spare.back());
-        queue.spare.pop_back();
-      }
-      queue.chunks.push_back(Chunk{fd, std::move(room)});
-    }
-    queue.chunks.back().text.append(text, length);
-    ++queue.chunks.back().messages;
-  } catch (const std::bad_alloc&) {
-    countDropped(1);
-    ++queue.dropped;  // printing never fails its caller, not even without memory
-    lock.unlock();
-    queue.ready.notify_one();  // the writer reports the drop (and writes what is queued)
-    return;
-  }
-  queue.bytes += length;
-  lock.unlock();
-  if (wasEmpty) queue.ready.notify_one();
+  wakeIdleWriter(queue);
 }
 
 void emit(int fd, const char* text, size_t length) {
@@ -245,8 +213,11 @@ void writeFormatted(int fd, const char* format, va_list args) {
   emit(fd, large.data(), static_cast<size_t>(needed));
 }
 
-// Nothing waits for the writer; the caller holds the queue's mutex.
-bool isDrained(const ConsoleQueue& queue) { return queue.chunks.empty() && queue.dropped == 0 && !queue.writing; }
+// Every message whose room was claimed before `target` is written, and every drop noted; the
+// caller holds the queue's mutex.
+bool isWrittenUpTo(const ConsoleQueue& queue, uint64_t target) {
+  return queue.writtenUpTo >= target && queue.dropped.load() == 0;
+}
 
 // The messages of a process that ends by exit() (or by returning from main) are written before
 // it ends; a console that does not take them within the bound does not keep the process alive.
@@ -289,12 +260,19 @@ bool consoleLevelIsFull() { return atLevel(ConsoleLevel::full); }
 void setConsoleQuiet(bool quiet) { gQuiet.store(quiet, std::memory_order_relaxed); }
 
 int startConsoleWriter() {
-  ConsoleQueue& queue = consoleQueue();
-  std::lock_guard<SpinningMutex> lock(queue.mutex);
+  static std::mutex starting;
+  std::lock_guard<std::mutex> lock(starting);
   if (gWriterRunning.load()) return 0;
+  if (gQueue == nullptr) {
+    try {
+      gQueue = new ConsoleQueue();
+    } catch (const std::bad_alloc&) {
+      return RESULT_FAILED;  // messages keep being written directly
+    }
+  }
   // Messages wait for the writer, so it must not end early: after a failure it starts again.
   if (startDetachedThread("console writer", runConsoleWriter, serviceThreadOptions()) != 0) {
-    return RESULT_FAILED;  // messages keep being written directly
+    return RESULT_FAILED;
   }
   gWriterRunning.store(true, std::memory_order_release);
   std::atexit(flushConsoleAtExit);
@@ -303,16 +281,18 @@ int startConsoleWriter() {
 
 void flushConsole() {
   if (!gWriterRunning.load(std::memory_order_acquire)) return;
-  ConsoleQueue& queue = consoleQueue();
-  std::unique_lock<SpinningMutex> lock(queue.mutex);
-  queue.drained.wait(lock, [&] { return isDrained(queue); });
+  ConsoleQueue& queue = *gQueue;
+  const uint64_t target = queue.ring.claimedUpTo();
+  std::unique_lock<std::mutex> lock(queue.mutex);
+  queue.drained.wait(lock, [&] { return isWrittenUpTo(queue, target); });
 }
 
 bool flushConsoleWithin(std::chrono::milliseconds limit) {
   if (!gWriterRunning.load(std::memory_order_acquire)) return true;
-  ConsoleQueue& queue = consoleQueue();
-  std::unique_lock<SpinningMutex> lock(queue.mutex);
-  return queue.drained.wait_for(lock, limit, [&] { return isDrained(queue); });
+  ConsoleQueue& queue = *gQueue;
+  const uint64_t target = queue.ring.claimedUpTo();
+  std::unique_lock<std::mutex> lock(queue.mutex);
+  return queue.drained.wait_for(lock, limit, [&] { return isWrittenUpTo(queue, target); });
 }
 
 uint64_t consoleMessagesDropped() { return gDroppedTotal.load(std::memory_order_relaxed); }

@@ -4,9 +4,10 @@
 // By default a message is written before the call returns. Once startConsoleWriter() has run,
 // messages go to a queue in memory instead, and one writer thread writes them in order in large
 // pieces: agents served at once then never wait for each other's writes, nor for a console that
-// is read slowly. When CONSOLE_QUEUE_LIMIT bytes are waiting, further messages are dropped and
-// counted, and the count is written once the writer catches up. A stream whose reader has gone
-// (a closed pipe) is not written again; its messages are dropped and counted as well.
+// is read slowly, nor for each other to queue. When CONSOLE_QUEUE_LIMIT bytes are waiting (a
+// message takes 8 to 15 bytes more than its text), further messages are dropped and counted,
+// and the count is written once the writer catches up. A stream whose reader has gone (a closed
+// pipe) is not written again; its messages are dropped and counted as well.
 #pragma once
 
 #include <chrono>
