@@ -162,12 +162,10 @@ void runConsoleWriter() {
       queue.writtenUpTo = taken;
     }
     queue.drained.notify_all();
-    if (!nothingWaits()) {
-      // Messages that arrive meanwhile gather for the next write, and one still being copied in
-      // is taken then.
-      std::this_thread::sleep_for(CONSOLE_WRITE_PAUSE);
-      continue;
-    }
+    // Messages that arrive meanwhile gather for the next write, and their threads need not wake
+    // the writer for each one; one still being copied in is taken then, too.
+    std::this_thread::sleep_for(CONSOLE_WRITE_PAUSE);
+    if (!nothingWaits()) continue;
     std::unique_lock<std::mutex> lock(queue.mutex);
     // Set before looking again: a thread giving a message then either sees it set, and wakes the
     // writer, or has claimed its room before the look.
