@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +54,12 @@ TEST(ConsoleRingTest, MessagesWrapAroundTheEndAndARefusedOneFitsOnceRoomIsFreed)
 
 // Threads give messages while the reader takes them: none is lost, cut, mixed with another or
 // reordered within its thread, and a refused one is counted by the thread that gave it.
+// Thread `thread`'s message number `index`: its numbers, then up to 36 letters of the thread's own.
+std::string messageOf(int thread, int index) {
+  return std::to_string(thread) + ":" + std::to_string(index) + ":" +
+         std::string(static_cast<size_t>(index % 37), static_cast<char>('a' + thread));
+}
+
 TEST(ConsoleRingTest, ManyThreadsAtOnceLoseNothingTheyWereNotRefused) {
   ConsoleRing ring(4096);
   constexpr int kThreads = 8;
@@ -62,13 +70,12 @@ TEST(ConsoleRingTest, ManyThreadsAtOnceLoseNothingTheyWereNotRefused) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kMessages; ++i) {
-        const std::string text = std::to_string(t) + ":" + std::to_string(i) + ":" + std::string(i % 37, static_cast<char>('a' + t));
-        if (!ring.push(1 + t % 2, text)) refused.fetch_add(1);
+        if (!ring.push(1 + t % 2, messageOf(t, i))) refused.fetch_add(1);
       }
       running.fetch_sub(1);
     });
   }
-  std::vector<int> next(kThreads, 0);
+  std::map<int, int> next;
   int received = 0;
   bool ok = true;
   const auto check = [&](int fd, std::string_view first, std::string_view rest) {
@@ -79,9 +86,7 @@ TEST(ConsoleRingTest, ManyThreadsAtOnceLoseNothingTheyWereNotRefused) {
       ok = false;
       return;
     }
-    const std::string expected =
-        std::to_string(thread) + ":" + std::to_string(index) + ":" + std::string(index % 37, static_cast<char>('a' + thread));
-    if (text != expected || fd != 1 + thread % 2 || index < next[thread]) ok = false;
+    if (text != messageOf(thread, index) || fd != 1 + thread % 2 || index < next[thread]) ok = false;
     next[thread] = index + 1;
     ++received;
   };
