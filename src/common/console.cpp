@@ -120,6 +120,12 @@ void wakeIdleWriter(ConsoleQueue& queue) {
   queue.ready.notify_one();
 }
 
+// The writer keeps the room of this many chunks, each up to this size, from one write to the
+// next: a busy manager's write is one or a few chunks, and alternating streams must not leave a
+// chunk's room behind for each message.
+constexpr size_t kKeptChunks = 8;
+constexpr size_t kKeptChunkBytes = CONSOLE_QUEUE_LIMIT / kKeptChunks;
+
 // Takes what the ring holds into `chunks`, whose texts keep their room from round to round; how
 // many chunks it filled.
 size_t takeChunks(ConsoleRing& ring, std::vector<Chunk>& chunks) {
@@ -150,6 +156,13 @@ void runConsoleWriter() {
     const uint64_t taken = queue.ring.freedUpTo();
     const size_t dropped = queue.dropped.exchange(0);
     for (size_t i = 0; i < used; ++i) streams.write(chunks[i]);
+    if (chunks.size() > kKeptChunks) {
+      chunks.resize(kKeptChunks);
+      chunks.shrink_to_fit();
+    }
+    for (Chunk& chunk : chunks) {
+      if (chunk.text.capacity() > kKeptChunkBytes) std::string().swap(chunk.text);
+    }
     if (dropped > 0) {
       char note[128];
       const int length = std::snprintf(note, sizeof note,
