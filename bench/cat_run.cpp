@@ -88,14 +88,6 @@ bool fillDatabase(const std::string& path, long count) {
   return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-int freePort() {
-  uint16_t port = 0;
-  const int socket = listenLoopback(port, 1);
-  if (socket < 0) return -1;
-  ::close(socket);
-  return port;
-}
-
 // Sends `cat -h 1 0` and reads until the answer's root is closed: the seconds that took, and the
 // answer's size in `bytes` (0 when it broke off).
 double timedCat(int port, size_t& bytes) {
@@ -163,8 +155,8 @@ bool runSize(const Options& options, long reports) {
     return false;
   }
   const double fillSeconds = std::chrono::duration<double>(Clock::now() - filled).count();
-  const int agentPort = freePort();
-  const int commandPort = freePort();
+  const uint16_t agentPort = freeLoopbackPort();
+  const uint16_t commandPort = freeLoopbackPort();
   const pid_t manager = spawnProgram({options.manager, "--db", database, "--agent-port", std::to_string(agentPort),
                                "--command-port", std::to_string(commandPort), "--log", "errors"},
                               directory + "/manager.out", directory + "/manager.out");
