@@ -27,10 +27,16 @@ struct Checkpointer {
   sqlite3* own = nullptr;    // the thread's connection; guarded by working
   std::string ownPath;       // guarded by working
   bool closed = false;       // no checkpoints until installed again; guarded by working
-  int logFile = -1;          // the log, opened to start its write-out (startLogWriteOut); guarded by mutex
-  std::string logPath;       // guarded by mutex
   int writtenOutAt = 0;      // pages in the log at its last write-out; guarded by mutex
   int writeOutPages = static_cast<int>(LOG_WRITE_OUT_BYTES / 4096);  // guarded by mutex
+  // The log's write-out, in a thread of its own (runLogWriteOuts); all guarded by mutex.
+  std::condition_variable writeOutDue;      // requested, or the log changed
+  std::condition_variable writeOutSettled;  // the thread holds no descriptor of an older log
+  std::string logPath;                      // the log to write out; empty for none
+  uint64_t logEpoch = 0;                    // changes with logPath
+  uint64_t threadEpoch = 0;                 // the epoch of the log the thread has open, if any
+  bool writeOutRequested = false;
+  bool writeOutStarted = false;
 };
 
 // Never destroyed: the thread runs until the process ends.
@@ -39,32 +45,70 @@ Checkpointer& checkpointer() {
   return *instance;
 }
 
-// The caller holds state.mutex. Read-only: SQLite takes no locks on the log file, so closing this
-// descriptor cannot drop any of its own (as closing one of the database file would).
-void closeLogFile(Checkpointer& state) {
-  if (state.logFile >= 0) ::close(state.logFile);
-  state.logFile = -1;
-  state.logPath.clear();
+// Another log, or none, from now on: returns once the write-out thread has closed its descriptor
+// of the one before, so that no descriptor of a deleted log stays open.
+void changeLog(Checkpointer& state, std::unique_lock<std::mutex>& lock, const std::string& log) {
+  if (state.logPath == log) return;
+  state.logPath = log;
+  ++state.logEpoch;
+  state.writeOutRequested = false;
+  if (!state.writeOutStarted) {
+    state.threadEpoch = state.logEpoch;
+    return;
+  }
+  state.writeOutDue.notify_one();
+  state.writeOutSettled.wait(lock, [&] { return state.threadEpoch == state.logEpoch; });
 }
 
 // Starts writing the log's committed pages to disk, without waiting. Left to the kernel, they
 // wait for the sync that begins each checkpoint (SQLite syncs the log before it copies), which
 // then takes as long as the copy itself, so that under unbroken writing the checkpoints fell
 // further behind the log with each round and the writer's catch-up had all the more to copy.
-// Only a hint: SQLite's own syncs are unchanged, and a failure is ignored. The caller holds
-// state.mutex.
-void startLogWriteOut(Checkpointer& state, sqlite3* connection, const char* database) {
+// Only a hint: SQLite's own syncs are unchanged, and a failure is ignored. In a thread of its
+// own, since starting the write-out cost the committing thread 3% of its time. Its descriptor is
+// read-only, and SQLite takes no locks on the log file, so closing it cannot drop any of SQLite's
+// (as closing one of the database file would).
+void runLogWriteOuts() {
+  Checkpointer& state = checkpointer();
+  int logFile = -1;
+  std::string path;
+  uint64_t epoch = 0;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(state.mutex);
+      state.writeOutDue.wait(lock, [&] { return state.writeOutRequested || state.logEpoch != epoch; });
+      if (state.logEpoch != epoch) {
+        if (logFile >= 0) ::close(logFile);
+        logFile = -1;
+        path = state.logPath;
+        epoch = state.logEpoch;
+        state.threadEpoch = epoch;
+        state.writeOutSettled.notify_all();
+      }
+      const bool requested = state.writeOutRequested;
+      state.writeOutRequested = false;
+      if (!requested || path.empty()) continue;
+    }
+    // A log changed meanwhile is closed at the next turn, before its changer goes on.
+    if (logFile < 0) logFile = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (logFile >= 0) ::sync_file_range(logFile, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+}
+
+// Asks for the write-out of the log of `connection`'s `database`; the caller holds state.mutex.
+void requestLogWriteOut(Checkpointer& state, std::unique_lock<std::mutex>& lock, sqlite3* connection,
+                        const char* database) {
   const char* databaseFile = sqlite3_db_filename(connection, database);
   if (databaseFile == nullptr || *databaseFile == '\0') return;  // not a file
   const char* log = sqlite3_filename_wal(databaseFile);
   if (log == nullptr || *log == '\0') return;
-  if (state.logFile >= 0 && state.logPath != log) closeLogFile(state);
-  if (state.logFile < 0) {
-    state.logFile = ::open(log, O_RDONLY | O_CLOEXEC);
-    if (state.logFile < 0) return;  // tried again at the next commit
-    state.logPath = log;
+  if (state.logPath != log) changeLog(state, lock, log);
+  if (!state.writeOutStarted) {
+    if (startDetachedThread("log write-out", runLogWriteOuts, serviceThreadOptions()) != 0) return;
+    state.writeOutStarted = true;
   }
-  ::sync_file_range(state.logFile, 0, 0, SYNC_FILE_RANGE_WRITE);
+  state.writeOutRequested = true;
+  state.writeOutDue.notify_one();
 }
 
 // SQLite syncs the database file only after a checkpoint that reached the end of the log, which
@@ -130,7 +174,7 @@ int onCommit(void*, sqlite3* connection, const char* database, int pages) {
     std::unique_lock<std::mutex> lock(state.mutex);
     if (pages < state.writtenOutAt || pages >= state.writtenOutAt + state.writeOutPages) {
       state.writtenOutAt = pages;
-      startLogWriteOut(state, connection, database);
+      requestLogWriteOut(state, lock, connection, database);
     }
     if (pages < state.duePages) return SQLITE_OK;
     if (pages >= state.limitPages) {
@@ -177,8 +221,8 @@ void installBackgroundCheckpoints(sqlite3* connection, const std::string& path) 
   Checkpointer& state = checkpointer();
   const int pageSize = pageSizeOf(connection);
   {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    closeLogFile(state);  // a log of the same name may be another file now
+    std::unique_lock<std::mutex> lock(state.mutex);
+    changeLog(state, lock, "");  // a log of the same name may be another file now
     state.path = path;
     state.requestedAt = 0;
     state.writtenOutAt = 0;
@@ -212,8 +256,8 @@ int checkpointNow() {
 void closeCheckpointConnection() {
   Checkpointer& state = checkpointer();
   {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    closeLogFile(state);
+    std::unique_lock<std::mutex> lock(state.mutex);
+    changeLog(state, lock, "");
   }
   std::lock_guard<std::mutex> lock(state.working);  // waits for a checkpoint under way
   state.closed = true;

@@ -25,8 +25,9 @@ inline constexpr int64_t LOG_WRITE_OUT_BYTES = 1ll << 20;
 
 // Makes commits on `connection` (the database at `path`) hand due checkpoints to the
 // checkpoint thread, which works through a connection of its own (opened anew for each
-// connection installed); started on first use. Commits also start the write-out of the log's new
-// pages, so that the sync with which each checkpoint begins has little left to wait for.
+// connection installed); started on first use. Commits also have a thread of its own start the
+// write-out of the log's new pages, so that the sync with which each checkpoint begins has little
+// left to wait for.
 void installBackgroundCheckpoints(sqlite3* connection, const std::string& path);
 
 // Runs one checkpoint of the database last installed and returns once it is done (for tests

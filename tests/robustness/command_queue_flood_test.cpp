@@ -35,9 +35,9 @@ TEST_F(CommandQueueFloodTest, TenThousandWaitingEntriesHoldNoThreadsAndTheBoundR
   // Each entry was scheduled before the connection read its next command.
   EXPECT_EQ(WaitingEntryCount(), MAX_WAITING_COMMANDS) << "nothing was queued";
 
-  // Beside what was idle, the scheduler's thread and the database's checkpointer, which either
-  // test may have started first.
-  const size_t threadBound = idleThreads_ + 2;
+  // Beside what was idle, the scheduler's thread and the database's checkpointer and log
+  // write-out, which either test may have started first.
+  const size_t threadBound = idleThreads_ + 3;
   EXPECT_LE(threadCount(), threadBound);
   const size_t residentFull = residentKilobytes();
   const size_t fullBound = kSanitizerBuild ? 1024 * 1024 : 32 * 1024;
