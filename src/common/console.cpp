@@ -12,9 +12,7 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "src/common/console_ring.h"

@@ -27,10 +27,9 @@ class ConsoleRing {
 
   // The reader only: calls take(fd, first, rest) for each complete message in order, the text
   // being first followed by rest (rest is empty unless the message wraps around the block's end),
-  // and frees their room. Stops at the first message still being copied in. Returns how many
-  // messages it took.
+  // and frees their room. Stops at the first message still being copied in.
   template <typename Take>
-  size_t drain(Take&& take);
+  void drain(Take&& take);
 
   // Nothing claimed is left, complete or not.
   bool empty() const { return claimed_.load() == freed_.load(); }
@@ -65,11 +64,10 @@ class ConsoleRing {
 };
 
 template <typename Take>
-size_t ConsoleRing::drain(Take&& take) {
+void ConsoleRing::drain(Take&& take) {
   const uint64_t start = freed_.load(std::memory_order_relaxed);  // only the reader moves it
   const uint64_t end = claimed_.load(std::memory_order_acquire);
   uint64_t position = start;
-  size_t taken = 0;
   while (position < end) {
     const uint64_t word = header(position).load(std::memory_order_acquire);
     if ((word & 1) == 0) break;  // still being copied in
@@ -80,8 +78,6 @@ size_t ConsoleRing::drain(Take&& take) {
     const size_t first = length < toEnd ? length : toEnd;
     take(fd, std::string_view(at(text), first), std::string_view(bytes_.get(), length - first));
     position += recordSize(length);
-    ++taken;
   }
   onDrained(start, position);
-  return taken;
 }

@@ -62,6 +62,12 @@ MeasurementTableSlot* knownState(const std::string& table) {
   return found == known.tables.end() ? nullptr : &current(found->second);
 }
 
+// Says that the table could not be created; RESULT_TABLE_FAILED.
+int32_t tableFailed(const std::string& table, int code) {
+  consoleErr("\nCreating Measurement TABLE %s failed with sqlite error code %d\n", table.c_str(), code);
+  return RESULT_TABLE_FAILED;
+}
+
 // Inserts the row as `serialNum` (for 0 or less the table's largest + 1) through the table's
 // INSERT, prepared once the table exists; a table dropped since it was prepared makes the step
 // fail, and it is created again once. The caller holds the database and has checked the name.
@@ -91,10 +97,7 @@ int32_t insertRow(MeasurementTableSlot& state, const std::string& text, int64_t 
     }
     state.largest = -1;  // a table made anew starts its serials anew
     const int created = createMeasurementTable(table);
-    if (created != SQLITE_OK) {
-      consoleErr("\nCreating Measurement TABLE %s failed with sqlite error code %d\n", table.c_str(), created);
-      return RESULT_TABLE_FAILED;
-    }
+    if (created != SQLITE_OK) return tableFailed(table, created);
     state.made = true;
   }
   consoleErr("\nInserting Measurment Report into Sqlite table %s failed with this Error: %s\n", table.c_str(),
@@ -158,11 +161,8 @@ int createMeasurementTable(const std::string& table) {
 int32_t InsertMeasurementReport(const std::string& text, const std::string& table, int64_t* serial,
                                 int64_t serialNum) {
   std::unique_lock<std::recursive_mutex> database = lockDatabase();
-  if (!isSafeTableName(table)) {
-    const int created = createMeasurementTable(table);  // refused, and said so as for any table
-    consoleErr("\nCreating Measurement TABLE %s failed with sqlite error code %d\n", table.c_str(), created);
-    return RESULT_TABLE_FAILED;
-  }
+  // Refused by createMeasurementTable, and said so as for any table.
+  if (!isSafeTableName(table)) return tableFailed(table, createMeasurementTable(table));
   return insertRow(current(*measurementTableSlot(table)), text, serialNum, serial);
 }
 
@@ -172,11 +172,9 @@ int32_t AppendNumberedReport(MeasurementTableSlot& slot,
   MeasurementTableSlot& state = current(slot);
   const std::string& table = *slot.name;
   if (!state.made) {
-    const int created = ensureMeasurementTable(table);
-    if (created != SQLITE_OK) {
-      consoleErr("\nCreating Measurement TABLE %s failed with sqlite error code %d\n", table.c_str(), created);
-      return RESULT_TABLE_FAILED;
-    }
+    const int created = createMeasurementTable(table);
+    if (created != SQLITE_OK) return tableFailed(table, created);
+    state.made = true;
   }
   int64_t largest = state.largest;
   if (largest < 0) largest = GetMaxSerial(table);
