@@ -15,12 +15,17 @@
 // the manager restarted on it), and prints both rates and their ratio. SQLite alone then starts
 // from a copy of that database, so it meets the same tables.
 //
+// --returning registers the N agents first (one report each, the manager restarted on that
+// database), so that the measured run is of devices that come back to tables that exist, as
+// SQLite alone's inserts do; their first reports are not counted, and SQLite alone starts from a
+// copy of that database too.
+//
 // --associations K measures new agents instead (see association_run.h): C client threads run K
 // associations in all, each a new agent that associates, configures, sends one report and
 // releases, with N agents registered before; with --returning the registered agents themselves
 // associate again, in turn, as devices that come back do.
 //
-//   build/bench-load [--agents N] [--reports M] [--rate R] [--tables T]
+//   build/bench-load [--agents N] [--reports M] [--rate R] [--tables T | --returning]
 //                    [--build DIR] [--in DIR] [--keep] [--manager-option OPTION]...
 //   build/bench-load --associations K [--registered N] [--clients C] [--returning]
 //                    [--build DIR] [--in DIR] [--keep] [--manager-option OPTION]...
@@ -36,7 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <set>
+#include <map>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -72,17 +77,19 @@ struct LoadOutcome {
 
 const char* const kDatabaseFile = "/11073Manager.db";
 
-// The tables there before a load run, and a copy of the database file as it was then.
+// The tables there before a load run with their largest serialNum, and a copy of the database
+// file as it was then.
 struct Existing {
-  std::set<std::string> tables;
+  std::map<std::string, long long> tables;
   std::string copy;
 };
 
-// One load run with the manager in `directory`; the rows of the tables there before are not
-// counted, and SQLite alone starts from the copy of the database as it was. Prints the figures.
+// One load run with the manager in `directory`; the rows there before (up to each table's serial
+// in `before`) are not counted, and SQLite alone starts from the copy of the database as it was.
+// Prints the figures.
 LoadOutcome loadRun(const Options& options, const std::string& build, const std::string& directory,
                     const Existing& before) {
-  const std::set<std::string>& existing = before.tables;
+  const std::map<std::string, long long>& existing = before.tables;
   const ManagerRun run = startManager(build, options.managerOptions, directory);
   const pid_t manager = run.pid;
   if (manager < 0) return {};
@@ -157,28 +164,28 @@ LoadOutcome loadRun(const Options& options, const std::string& build, const std:
   return {passed, storedPerSecond};
 }
 
-// A database that already holds `tables` measurement tables, each with one report, made in
-// `directory` by the manager itself: that many more agents (numbered after the measured ones)
-// register and send a report, and a copy of the file is kept beside it. The tables, or none on
-// failure.
-Existing prepareTables(const Options& options, const std::string& build, const std::string& directory) {
+// A database that already holds `count` measurement tables, each with one report, made in
+// `directory` by the manager itself: the agents numbered from `first` register and send a report,
+// and a copy of the file is kept beside it. The tables, or none on failure.
+Existing prepareTables(const Options& options, const std::string& build, const std::string& directory, int first,
+                       int count) {
   const ManagerRun run = startManager(build, options.managerOptions, directory);
   if (run.pid < 0) return {};
   const auto start = std::chrono::steady_clock::now();
   std::string failure;
-  const bool registered = registerAgents(build, run.agentPort, directory, static_cast<unsigned>(options.agents) + 1,
-                                         static_cast<unsigned>(options.tables), 1, &failure);
+  const bool registered = registerAgents(build, run.agentPort, directory, static_cast<unsigned>(first),
+                                         static_cast<unsigned>(count), 1, &failure);
   stopManager(run.pid);
   if (!registered) {
     std::fprintf(stderr, "preparing the tables failed: %s\n", failure.c_str());
     return {};
   }
   const std::string database = directory + kDatabaseFile;
-  std::set<std::string> tables = measurementTables(database);
+  std::map<std::string, long long> tables = lastSerials(database);
   const long long reports = static_cast<long long>(storedReports(database).size());
-  if (static_cast<int>(tables.size()) != options.tables || reports != options.tables) {
+  if (static_cast<int>(tables.size()) != count || reports != count) {
     std::fprintf(stderr, "the prepared database holds %zu measurement tables and %lld reports, not %d\n",
-                 tables.size(), reports, options.tables);
+                 tables.size(), reports, count);
     return {};
   }
   // The manager copied its whole log into the file when it stopped.
@@ -188,7 +195,7 @@ Existing prepareTables(const Options& options, const std::string& build, const s
     std::fprintf(stderr, "cannot copy %s: %s\n", database.c_str(), copied.message().c_str());
     return {};
   }
-  std::printf("prepared %d measurement tables in %.1f s\n", options.tables,
+  std::printf("prepared %d measurement tables in %.1f s\n", count,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   return {std::move(tables), copy};
 }
@@ -202,7 +209,7 @@ bool tablesRun(const Options& options, const std::string& build, const std::stri
   std::printf("-- empty database\n");
   const LoadOutcome first = loadRun(options, build, empty, {});
   std::printf("-- database with %d measurement tables\n", options.tables);
-  const Existing existing = prepareTables(options, build, full);
+  const Existing existing = prepareTables(options, build, full, options.agents + 1, options.tables);
   if (existing.tables.empty()) return false;
   const LoadOutcome second = loadRun(options, build, full, existing);
   std::printf("stored reports/s: %.0f in an empty database, %.0f with %d tables: %.2f of it\n",
@@ -213,7 +220,7 @@ bool tablesRun(const Options& options, const std::string& build, const std::stri
 
 int usage() {
   std::fprintf(stderr,
-               "usage: bench-load [--agents N] [--reports M] [--rate R] [--tables T]\n"
+               "usage: bench-load [--agents N] [--reports M] [--rate R] [--tables T | --returning]\n"
                "                  [--build DIR] [--in DIR] [--keep] [--manager-option OPTION]...\n"
                "       bench-load --associations K [--registered N] [--clients C] [--returning]\n"
                "                  [--build DIR] [--in DIR] [--keep] [--manager-option OPTION]...\n");
@@ -256,7 +263,8 @@ int main(int argc, char** argv) {
     }
   }
   if (options.agents < 1 || options.reports < 1 || options.tables < 0 || options.associations < 0 ||
-      options.registered < 0 || options.clients < 1 || (options.returning && options.registered < 1)) {
+      options.registered < 0 || options.clients < 1 ||
+      (options.returning && (options.associations > 0 ? options.registered < 1 : options.tables > 0))) {
     return usage();
   }
   const std::string build = std::filesystem::absolute(options.build).string();
@@ -270,6 +278,9 @@ int main(int argc, char** argv) {
                               options.clients, options.returning}) == 0;
   } else if (options.tables > 0) {
     passed = tablesRun(options, build, directory);
+  } else if (options.returning) {
+    const Existing existing = prepareTables(options, build, directory, 1, options.agents);
+    passed = !existing.tables.empty() && loadRun(options, build, directory, existing).passed;
   } else {
     passed = loadRun(options, build, directory, {}).passed;
   }

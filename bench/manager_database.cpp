@@ -42,17 +42,31 @@ std::set<std::string> measurementTables(const std::string& path) {
   return {names.begin(), names.end()};
 }
 
+std::map<std::string, long long> lastSerials(const std::string& path) {
+  std::map<std::string, long long> serials;
+  const std::set<std::string> tables = measurementTables(path);
+  ReadOnlyDatabase database(path);
+  if (database.handle == nullptr) return serials;
+  for (const std::string& table : tables) {
+    const std::vector<std::string> last =
+        firstColumn(database.handle, "SELECT COALESCE(MAX(serialNum), 0) FROM \"" + table + "\"");
+    serials[table] = last.empty() ? 0 : std::stoll(last.front());
+  }
+  return serials;
+}
+
 std::vector<std::pair<std::string, std::string>> storedReports(const std::string& path,
-                                                              const std::set<std::string>& skip) {
+                                                              const std::map<std::string, long long>& after) {
   std::vector<std::pair<std::string, std::string>> rows;
   const std::set<std::string> tables = measurementTables(path);
   ReadOnlyDatabase database(path);
   if (database.handle == nullptr) return rows;
   for (const std::string& table : tables) {
-    if (skip.count(table) != 0) continue;
-    for (std::string& text : firstColumn(database.handle, "SELECT msrmtReport FROM \"" + table + "\" ORDER BY serialNum")) {
-      rows.emplace_back(table, std::move(text));
-    }
+    const auto before = after.find(table);
+    const long long from = before == after.end() ? 0 : before->second;
+    const std::string query = "SELECT msrmtReport FROM \"" + table + "\" WHERE serialNum > " +
+                              std::to_string(from) + " ORDER BY serialNum";
+    for (std::string& text : firstColumn(database.handle, query)) rows.emplace_back(table, std::move(text));
   }
   return rows;
 }
