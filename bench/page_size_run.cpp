@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
                 "page size");
     for (int agents : loads) std::printf("  %3d agent%s: rows/s  bytes/report", agents, agents == 1 ? " " : "s");
     std::printf("\n");
-    for (int pageSize : {1024, 2048, 4096, 8192, 16384}) {
+    for (int pageSize : {512, 1024, 2048, 4096, 8192, 16384}) {
       std::printf("%-10d", pageSize);
       for (int agents : loads) {
         const Result result = run(pattern + "/pages.db", pageSize, agents, agents, rows, measurements);
